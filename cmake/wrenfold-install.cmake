@@ -4,7 +4,8 @@ set(wrenfold_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/wrenfold_zlib)
 
 # The parallel compressor, and the ISA-L coder when built, join the same export set:
 # wrenfold::zlib_parallel and wrenfold::isal in the same package.
-set(wrenfold_installed_targets wrenfold_zlib wrenfold_minimal wrenfold_zlib_parallel)
+set(wrenfold_installed_targets wrenfold_zlib wrenfold_minimal wrenfold_streams
+  wrenfold_zlib_parallel)
 if(TARGET wrenfold_isal)
   list(APPEND wrenfold_installed_targets wrenfold_isal)
 endif()

@@ -281,15 +281,6 @@ zlib_reading read_with_zlib(std::span<const element> data, header_type header, i
     if (member.code == Z_BUF_ERROR) {
       if (full) break;  // unjudged
       r.v = refusal(return_code_enum::BUF_ERROR, member.message);
-      // zlib asks for a dictionary once the dictionary id after the header has arrived; the
-      // decoder refuses at the header's flag. Input that ends inside the id needs a dictionary.
-      if (!gzip && header != header_type::NONE && data.size() >= 2 && data.size() < 6) {
-        bytes longer(data.begin(), data.end());
-        longer.resize(6);
-        if (zlib_oracle(longer, window).code == Z_NEED_DICT) {
-          r.v.code = return_code_enum::NEED_DICT;
-        }
-      }
       break;
     }
     if (member.code != Z_STREAM_END) fail("zlib's inflate failed otherwise than on the data");
@@ -318,29 +309,7 @@ bool far_back(const verdict& v) {
          v.message.find("invalid distance too far back") != std::string::npos;
 }
 
-// zlib judges the fixed-size parts of the framing (a gzip header's first ten bytes, a trailer)
-// field by field as they arrive, the decoder once the part is whole: input that stops inside
-// such a part after a bad field is corrupt to zlib and short to the decoder. Completed, the part
-// must show the decoder zlib's fault.
-bool fault_in_cut_part(std::span<const element> data, const settings& s, const verdict& decoder,
-                       const verdict& plain) {
-  static constexpr std::string_view part_faults[]{
-      "incorrect header check", "unknown compression method", "unknown header flags set",
-      "incorrect data check", "incorrect length check"};
-  if (decoder.code != return_code_enum::BUF_ERROR || plain.code != return_code_enum::DATA_ERROR ||
-      std::find(std::begin(part_faults), std::end(part_faults), plain.message) ==
-          std::end(part_faults)) {
-    return false;
-  }
-  bytes completed(data.begin(), data.end());
-  completed.resize(data.size() + 10);
-  const verdict again = decompress_whole(completed, s.header, s.window_bits);
-  return again.kind == kind_type::refused && again.code == return_code_enum::DATA_ERROR &&
-         std::string_view(again.message).ends_with(plain.message);
-}
-
-void expect_agrees_with_zlib(std::span<const element> data, const settings& s,
-                             const verdict& decoder, const zlib_reading& plain) {
+void expect_agrees_with_zlib(const verdict& decoder, const zlib_reading& plain) {
   if (decoder.kind == kind_type::unjudged || plain.v.kind == kind_type::unjudged) return;
   check(decoder.kind == plain.v.kind, "decoded where zlib refuses, or refused where zlib decodes");
   if (decoder.kind == kind_type::decoded) {
@@ -354,8 +323,7 @@ void expect_agrees_with_zlib(std::span<const element> data, const settings& s,
           "trailing data not refused where it starts");
     return;
   }
-  check(decoder.code == plain.v.code || fault_in_cut_part(data, s, decoder, plain.v),
-        "refused with another code than zlib");
+  check(decoder.code == plain.v.code, "refused with another code than zlib");
 }
 
 void expect_header(const zl::gzip_header& got, const zl::gzip_header& want) {
@@ -422,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "streamed and one-shot refusals differ");
       check(streamed.output == whole.output, "streamed and one-shot outputs differ");
     }
-    expect_agrees_with_zlib(input, s, whole.kind != kind_type::unjudged ? whole : streamed, plain);
+    expect_agrees_with_zlib(whole.kind != kind_type::unjudged ? whole : streamed, plain);
 
     if (streamed.kind == kind_type::decoded) {
       if (plain.v.kind == kind_type::decoded) {

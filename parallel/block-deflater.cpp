@@ -1,9 +1,11 @@
 // A worker's zlib raw deflate stream, reset for each block: no allocation per block.
 #include "block-deflater.hpp"
 
-#include <algorithm>
 #include <new>
 #include <string>
+
+#include "errors.hpp"
+#include "format.hpp"
 
 namespace wrenfold::coders::zlib::parallel {
 
@@ -12,7 +14,7 @@ namespace {
 void record_failure(block_type& block, int result, const char* text) noexcept {
   try {
     block.failure = return_code(result);
-    block.message = std::string(image(block.failure)) + ": " + (text ? text : zError(result));
+    block.message = framing::make_error(block.failure, text ? text : zError(result)).what();
   } catch (...) {
     block.failure = return_code_enum::MEM_ERROR;
   }
@@ -28,15 +30,12 @@ void block_deflater::open(const deflate_options& options) {
   if (opened) deflateEnd(&stream);
   opened = false;
   stream = z_stream{};
-  // Raw deflate: the compressor writes the framing. zlib refuses a 256-byte window for raw
-  // deflate, and its 512-byte window never reaches back more than 250 bytes.
-  const int window = std::max(options.window_bits, 9);
-  const int result = deflateInit2(&stream, options.level, Z_DEFLATED, -window, options.memory_level,
-                                  options.strategy);
+  // Raw deflate: the compressor writes the framing.
+  const int window = framing::raw_window_bits(options.window_bits);
+  const int result = thin::deflate_init(&stream, options.level, Z_DEFLATED, -window,
+                                        options.memory_level, options.strategy);
   if (result != Z_OK) {
-    const return_code_enum code = return_code(result);
-    throw zlib_error(code,
-                     std::string(image(code)) + ": " + (stream.msg ? stream.msg : zError(result)));
+    framing::raise(return_code(result), stream.msg ? stream.msg : zError(result));
   }
   opened = true;
 }
@@ -51,20 +50,22 @@ void block_deflater::compress(block_type& block, const checksum_type& checksum) 
                                   static_cast<uInt>(block.dictionary_size));
   }
   if (result != Z_OK) return record_failure(block, result, stream.msg);
-  stream.next_in = block.input.data();
-  stream.avail_in = static_cast<uInt>(block.input_size);
+  thin::set_in(stream, block.input.data(), static_cast<std::uint32_t>(block.input_size));
   const int mode = block.last ? Z_FINISH : Z_SYNC_FLUSH;
   std::size_t written = 0;
   for (;;) {
-    stream.next_out = block.output.data() + written;
-    stream.avail_out = static_cast<uInt>(block.output.size() - written);
+    thin::set_out(stream, block.output.data() + written,
+                  static_cast<std::uint32_t>(block.output.size() - written));
     result = deflate(&stream, mode);
-    written = block.output.size() - stream.avail_out;
+    written = block.output.size() - thin::avail_out(stream);
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
       return record_failure(block, result, stream.msg);
     }
     // A sync flush is complete once zlib leaves room; a finish once it says the stream ended.
-    if (block.last ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0) break;
+    if (block.last ? result == Z_STREAM_END
+                   : thin::avail_in(stream) == 0 && thin::avail_out(stream) != 0) {
+      break;
+    }
     // The output room is the block's bound with a margin, so this is not expected; grow
     // rather than lose data.
     try {

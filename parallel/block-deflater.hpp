@@ -2,7 +2,7 @@
 // boundary, so that blocks compressed apart join into one stream.
 #pragma once
 
-#include <zlib.h>
+#include <wrenfold/coders-zlib-thin.hpp>
 
 #include "block.hpp"
 

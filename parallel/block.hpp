@@ -3,13 +3,12 @@
 // returns its output: the pool's lock hands it from one to the other.
 #pragma once
 
-#include <zlib.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders-zlib.hpp>
 
 namespace wrenfold::coders::zlib::parallel {

@@ -6,10 +6,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <wrenfold/coders-zlib-framing.hpp>
+#include <wrenfold/coders-engine.hpp>
+#include <wrenfold/coders-zlib-oneshot.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 
 #include "block-pool.hpp"
+#include "cursor.hpp"
+#include "errors.hpp"
+#include "frame-writer.hpp"
 
 namespace wrenfold::coders::zlib {
 
@@ -32,10 +36,12 @@ unsigned resolve_threads(unsigned threads) {
 
 enum class phase_type { header, body, trailer, done };
 
+using framing::cursor_type;
+
 [[noreturn]] void no_progress() {
-  throw zlib_error(return_code_enum::BUF_ERROR,
-                   "BUF_ERROR: parallel_compressor: no progress possible (no output room, or no "
-                   "input and nothing to flush)");
+  framing::raise(return_code_enum::BUF_ERROR,
+                 "parallel_compressor: no progress possible (no output room, or no input and "
+                 "nothing to flush)");
 }
 
 }  // namespace
@@ -47,12 +53,10 @@ struct parallel_compressor::engine {
   bool open = false;
   std::size_t block_size = 0;
   const parallel::checksum_type* checksum = &parallel::no_checksum;
-  bool gzip = false;
 
-  // Framing bytes still to write: the header, then the trailer (frame[framed .. frame_end)).
+  // The framing's header is written first, its trailer once the last block is out.
   phase_type phase = phase_type::done;
-  std::array<element, 10> frame{};
-  std::size_t framed = 0, frame_end = 0;
+  framing::frame_writer writer;
 
   // The last window of input handed to blocks, the dictionary of the next block.
   std::vector<element> history;
@@ -63,52 +67,34 @@ struct parallel_compressor::engine {
   bool ended = false;      // finish has closed the last block
   std::uint32_t check = 0;
   std::uint64_t data_bytes = 0;
-  std::uint64_t total_in = 0, total_out = 0, gzip_framing_out = 0;
-  return_code_enum failure = return_code_enum::OK;
-  std::string failure_text;
+  std::uint64_t total_in = 0, total_out = 0;
+  framing::sticky_failure failure;
 
-  struct cursor {
-    const_element_array in;
-    element_array out;
-    std::size_t in_used = 0, out_used = 0;
-    std::size_t in_rest() const { return in.length() - in_used; }
-    std::size_t out_rest() const { return out.length() - out_used; }
-  };
-
-  void run(cursor& at, flush_mode flush);
-  void emit_frame(cursor& at);
-  void drain(cursor& at);
-  void take(cursor& at);
+  void run(cursor_type& at, flush_mode flush);
+  void emit_frame(cursor_type& at) { at.out_used += writer.emit(at.out_next(), at.out_left()); }
+  void drain(cursor_type& at);
+  void take(cursor_type& at);
   void apply(flush_mode flush);
   void dispatch(bool last);
   void keep_history(const parallel::block_type& b);
   void start_trailer();
   void await_head();
-  [[noreturn]] void fail(return_code_enum code, const std::string& text);
+  void check_block(const parallel::block_type& b);
 
   bool slot_free() const { return next - head < pool.size(); }
 };
 
-void parallel_compressor::engine::fail(return_code_enum code, const std::string& text) {
-  failure = code;
-  failure_text = text;
-  throw zlib_error(code, text);
-}
-
-void parallel_compressor::engine::emit_frame(cursor& at) {
-  const std::size_t n = std::min(frame_end - framed, at.out_rest());
-  if (n != 0) std::memcpy(at.out.data() + at.out_used, frame.data() + framed, n);
-  framed += n;
-  at.out_used += n;
-  if (gzip) gzip_framing_out += n;
+// A worker's failure, raised on the caller's thread; it sticks until the next init.
+void parallel_compressor::engine::check_block(const parallel::block_type& b) {
+  if (b.failure != return_code_enum::OK) failure.raise(zlib_error(b.failure, b.message));
 }
 
 // Returns the output of finished blocks, in order, as far as the room goes; never waits.
-void parallel_compressor::engine::drain(cursor& at) {
-  while (head != next && at.out_rest() != 0 && pool.done(head)) {
+void parallel_compressor::engine::drain(cursor_type& at) {
+  while (head != next && at.out_left() != 0 && pool.done(head)) {
     parallel::block_type& b = pool.block(head);
-    if (b.failure != return_code_enum::OK) fail(b.failure, b.message);
-    const std::size_t n = std::min(b.output_size - b.output_taken, at.out_rest());
+    check_block(b);
+    const std::size_t n = std::min(b.output_size - b.output_taken, at.out_left());
     std::memcpy(at.out.data() + at.out_used, b.output.data() + b.output_taken, n);
     b.output_taken += n;
     at.out_used += n;
@@ -121,10 +107,10 @@ void parallel_compressor::engine::drain(cursor& at) {
 }
 
 // Copies input into the block being filled while a block is free; a full block goes to work.
-void parallel_compressor::engine::take(cursor& at) {
-  while (at.in_rest() != 0 && !ended && slot_free()) {
+void parallel_compressor::engine::take(cursor_type& at) {
+  while (at.in_left() != 0 && !ended && slot_free()) {
     parallel::block_type& b = pool.block(next);
-    const std::size_t n = std::min(at.in_rest(), block_size - b.input_size);
+    const std::size_t n = std::min(at.in_left(), block_size - b.input_size);
     std::memcpy(b.input.data() + b.input_size, at.in.data() + at.in_used, n);
     b.input_size += n;
     at.in_used += n;
@@ -172,41 +158,31 @@ void parallel_compressor::engine::keep_history(const parallel::block_type& b) {
 }
 
 void parallel_compressor::engine::start_trailer() {
-  framed = 0;
-  frame_end = 0;
-  if (gzip) {
-    put_le32(frame.data(), check);
-    put_le32(frame.data() + 4, static_cast<std::uint32_t>(data_bytes));
-    frame_end = 8;
-  } else if (checksum->combine) {
-    put_be32(frame.data(), check);
-    frame_end = 4;
-  }
+  writer.begin_trailer(check, data_bytes);
   phase = phase_type::trailer;
 }
 
 void parallel_compressor::engine::await_head() {
   pool.wait(head);
-  const parallel::block_type& b = pool.block(head);
-  if (b.failure != return_code_enum::OK) fail(b.failure, b.message);
+  check_block(pool.block(head));
 }
 
-void parallel_compressor::engine::run(cursor& at, flush_mode flush) {
+void parallel_compressor::engine::run(cursor_type& at, flush_mode flush) {
   for (;;) {
     if (phase == phase_type::header) {
       emit_frame(at);
-      if (framed == frame_end) phase = phase_type::body;
+      if (!writer.pending()) phase = phase_type::body;
     }
     if (phase == phase_type::body) drain(at);
     take(at);
-    if (at.in_rest() == 0 && flush != flush_mode::no_flush) apply(flush);
+    if (at.in_left() == 0 && flush != flush_mode::no_flush) apply(flush);
     if (phase == phase_type::body) {
       drain(at);
       if (ended && head == next) start_trailer();
     }
     if (phase == phase_type::trailer) {
       emit_frame(at);
-      if (framed == frame_end) phase = phase_type::done;
+      if (!writer.pending()) phase = phase_type::done;
     }
     if (phase == phase_type::done) return;
 
@@ -214,13 +190,13 @@ void parallel_compressor::engine::run(cursor& at, flush_mode flush) {
     // waiting is the one way on.
     const bool progress = at.in_used != 0 || at.out_used != 0;
     const bool in_flight = head != next;
-    if (at.out_rest() == 0) {
+    if (at.out_left() == 0) {
       if (progress) return;
       no_progress();
     }
     if (flush == flush_mode::no_flush) {
       if (progress) return;
-    } else if (at.in_rest() == 0 && !in_flight) {
+    } else if (at.in_left() == 0 && !in_flight) {
       return;  // the flush is complete, and room is left to show it
     }
     if (!in_flight) {
@@ -246,7 +222,7 @@ void parallel_compressor::deflate_init(const deflate_options& options, std::size
   if (!state) state = std::make_unique<engine>(thread_count);
   engine& e = *state;
   e.open = false;
-  const int window_bits = std::max(options.window_bits, 9);
+  const int window_bits = framing::raw_window_bits(options.window_bits);
   const std::size_t window = std::size_t{1} << window_bits;
   deflate_options raw = options;
   raw.header = header_type::NONE;
@@ -254,28 +230,16 @@ void parallel_compressor::deflate_init(const deflate_options& options, std::size
   e.pool.open(options, block_size, window, compressed_bound(block_size, raw) + flush_margin,
               *e.checksum);
   e.block_size = block_size;
-  e.gzip = options.header == header_type::GZIP;
   e.history.assign(window, 0);
   e.history_size = 0;
   e.next = e.head = 0;
   e.ended = false;
   e.check = e.checksum->initial;
-  e.data_bytes = e.total_in = e.total_out = e.gzip_framing_out = 0;
-  e.failure = return_code_enum::OK;
-  e.failure_text.clear();
-  e.framed = 0;
-  if (e.gzip) {
-    std::copy(simple_gzip_header.begin(), simple_gzip_header.end(), e.frame.begin());
-    e.frame_end = simple_gzip_header.size();
-  } else if (options.header != header_type::NONE) {
-    const auto header_bytes =
-        zlib_stream_header(window_bits, zlib_level_hint(options.level, options.strategy));
-    std::copy(header_bytes.begin(), header_bytes.end(), e.frame.begin());
-    e.frame_end = header_bytes.size();
-  } else {
-    e.frame_end = 0;
-  }
-  e.phase = e.frame_end != 0 ? phase_type::header : phase_type::body;
+  e.data_bytes = e.total_in = e.total_out = 0;
+  e.failure.clear();
+  e.writer.begin_header(options.header, window_bits,
+                        framing::zlib_level_hint(options.level, options.strategy));
+  e.phase = e.writer.pending() ? phase_type::header : phase_type::body;
   e.open = true;
 }
 
@@ -284,18 +248,17 @@ bool parallel_compressor::is_open() const { return state && state->open; }
 transcode_result parallel_compressor::transcode(const_element_array in_data, element_array out_data,
                                                 flush_mode flush) {
   if (!is_open()) throw constraint_error("parallel_compressor is closed");
-  check_transcode_arguments(in_data, out_data, flush);
+  framing::check_transcode_arguments(in_data, out_data, flush);
   engine& e = *state;
-  if (e.failure != return_code_enum::OK) throw zlib_error(e.failure, e.failure_text);
+  e.failure.repeat();
   if (e.ended && !in_data.empty()) {
-    e.fail(return_code_enum::STREAM_ERROR, "STREAM_ERROR: parallel_compressor: input after finish");
+    e.failure.raise(return_code_enum::STREAM_ERROR, "parallel_compressor: input after finish");
   }
-  engine::cursor at{in_data, out_data};
+  cursor_type at{in_data, out_data};
   e.run(at, flush);
   e.total_in += at.in_used;
   e.total_out += at.out_used;
-  return {in_data.first() - 1 + static_cast<element_index>(at.in_used),
-          out_data.first() - 1 + static_cast<element_index>(at.out_used)};
+  return at.result();
 }
 
 element_count parallel_compressor::total_in() const {
@@ -305,7 +268,7 @@ element_count parallel_compressor::total_in() const {
 
 element_count parallel_compressor::total_out() const {
   if (!is_open()) throw constraint_error("parallel_compressor is closed");
-  return static_cast<element_count>(state->total_out - state->gzip_framing_out);
+  return static_cast<element_count>(state->total_out - state->writer.gzip_bytes());
 }
 
 bool parallel_compressor::finished() const { return is_open() && state->phase == phase_type::done; }

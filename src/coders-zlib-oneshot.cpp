@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-zlib-oneshot.hpp>
 
-namespace wrenfold::coders::zlib {
+#include "byte-order.hpp"
+#include "errors.hpp"
+#include "format.hpp"
+
+namespace wrenfold::coders {
+
+using zlib::best_compression;
+using zlib::default_compression;
+using zlib::default_memory_level;
+using zlib::default_strategy;
+using zlib::default_window_bits;
+using zlib::deflate_options;
 
 namespace {
 
@@ -84,10 +96,9 @@ std::size_t decoded_size_guess(const_element_array data) {
   const std::size_t ceiling = n > std::numeric_limits<std::size_t>::max() / max_ratio
                                   ? std::numeric_limits<std::size_t>::max()
                                   : n * max_ratio + 64;
-  if (n >= 18 && data.data()[0] == 0x1F && data.data()[1] == 0x8B) {
-    const element* tail = data.data() + n - 4;
-    const std::size_t stated = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
-                               std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+  if (n >= framing::gzip_fixed_size + framing::gzip_trailer_size &&
+      data.data()[0] == framing::gzip_magic[0] && data.data()[1] == framing::gzip_magic[1]) {
+    const std::size_t stated = framing::load_le32(data.data() + n - 4);
     return std::min(stated + 1, ceiling);  // one byte more, so the end shows without a probe
   }
   return std::min(std::max(4 * n, std::size_t{64} * 1024), ceiling);
@@ -95,7 +106,7 @@ std::size_t decoded_size_guess(const_element_array data) {
 
 }  // namespace
 
-void check_options(const deflate_options& options) {
+void zlib::check_options(const deflate_options& options) {
   for (const auto& range : deflate_ranges) {
     const int value = options.*range.value;
     if (value >= range.low && value <= range.high) continue;
@@ -110,14 +121,11 @@ void check_options(const deflate_options& options) {
     }
     throw constraint_error(message);
   }
-  (void)image(options.header);  // refuses a value outside the enumeration
+  framing::require_valid(options.header);
 }
 
-// Framing bytes each header mode adds around the deflate data.
-constexpr std::array<std::size_t, 4> framing_size{0, 6, 6, 18};  // NONE, AUTO, DEFAULT, GZIP
-
-std::size_t compressed_bound(std::size_t n, const deflate_options& options) {
-  const std::size_t framing = framing_size[static_cast<std::size_t>(options.header)];
+std::size_t zlib::compressed_bound(std::size_t n, const deflate_options& options) {
+  const std::size_t framing = framing::framing_overhead[framing::require_valid(options.header)];
   if (options.window_bits == default_window_bits && options.memory_level == default_memory_level) {
     return n + (n >> 12) + (n >> 14) + (n >> 25) + 7 + framing;
   }
@@ -149,8 +157,9 @@ std::vector<element> compress_with(coder_interface& coder, const_element_array d
   return out;
 }
 
-std::vector<element> decompress_with(basic_member_decoder& decoder, const_element_array data,
-                                     const decompress_options& options) {
+std::vector<element> decompress_with(const engine_type& engine, const_element_array data,
+                                     const zlib::decompress_options& options) {
+  basic_member_decoder decoder(engine);
   decoder.inflate_init(options.window_bits, options.header);
   bounded_output out(decoded_size_guess(data), options.max_output);
   std::size_t in_at = 0;
@@ -167,13 +176,15 @@ std::vector<element> decompress_with(basic_member_decoder& decoder, const_elemen
   return out.take();
 }
 
+namespace zlib {
+
 std::vector<element> compress(const_element_array data, const deflate_options& options) {
   check_options(options);
-  // zlib refuses a 256-byte window for raw deflate; its 512-byte window never reaches back more
-  // than 250 bytes, so what it writes decodes with the 256-byte window asked for.
+  // The framings zlib writes as raw deflate take its raw window.
   const bool raw_deflate =
       options.header == header_type::NONE || options.header == header_type::GZIP;
-  const int window = raw_deflate ? std::max(options.window_bits, 9) : options.window_bits;
+  const int window =
+      raw_deflate ? framing::raw_window_bits(options.window_bits) : options.window_bits;
   coder_type coder;
   coder.deflate_init(options.level, options.strategy, deflated, window, options.memory_level,
                      options.header);
@@ -181,8 +192,9 @@ std::vector<element> compress(const_element_array data, const deflate_options& o
 }
 
 std::vector<element> decompress(const_element_array data, const decompress_options& options) {
-  member_decoder decoder;
-  return decompress_with(decoder, data, options);
+  return decompress_with(engine(), data, options);
 }
 
-}  // namespace wrenfold::coders::zlib
+}  // namespace zlib
+
+}  // namespace wrenfold::coders

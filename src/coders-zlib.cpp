@@ -5,6 +5,9 @@
 #include <limits>
 #include <wrenfold/coders-zlib.hpp>
 
+#include "byte-order.hpp"
+#include "errors.hpp"
+
 namespace wrenfold::coders::zlib {
 
 namespace {
@@ -60,11 +63,7 @@ element* start_of(element_array data) noexcept {
                                 : data.data();
 }
 
-std::size_t position(header_type header) {
-  const auto index = static_cast<std::size_t>(header);
-  if (index >= header_images.size()) throw constraint_error("header_type value out of range");
-  return index;
-}
+using framing::require_valid;
 
 std::uint32_t zlib_length(std::size_t length, const char* what) {
   if (length > max_zlib_length) {
@@ -95,11 +94,7 @@ element_count counter(std::uint64_t value) {
 }
 
 [[noreturn]] void raise_step_failure(int zlib_result, const thin::z_stream& stream) {
-  const return_code_enum code = return_code(zlib_result);
-  std::string message(image(code));
-  message += ": ";
-  message += thin::last_error_message(stream);
-  throw zlib_error(code, message);
+  framing::raise(return_code(zlib_result), thin::last_error_message(stream));
 }
 
 // The version gate of decompression framings that zlib 1.1.4 and older could not read.
@@ -127,10 +122,6 @@ void emit_pending(std::span<const element> item, element_array out_data, element
   offset += static_cast<element_index>(n);
 }
 
-void put_le32(element* at, std::uint32_t value) noexcept {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<element>(value >> (8 * i));
-}
-
 }  // namespace
 
 const std::array<flate_type, 2> flate{{{inflate, inflateEnd}, {deflate, deflateEnd}}};
@@ -138,7 +129,7 @@ const std::array<flate_type, 2> flate{{{inflate, inflateEnd}, {deflate, deflateE
 const std::array<element, 10> simple_gzip_header{0x1F, 0x8B, 0x08, 0x00, 0x00,
                                                  0x00, 0x00, 0x00, 0x00, 0x03};
 
-std::string_view image(header_type header) { return header_images[position(header)]; }
+std::string_view image(header_type header) { return header_images[require_valid(header)]; }
 
 std::string_view image(return_code_enum code) {
   const auto index = static_cast<std::size_t>(code);
@@ -170,7 +161,7 @@ void coder_type::open_stream() {
 
 void coder_type::deflate_init(int level, int strategy, int method, int window_bits,
                               int memory_level, header_type header_mode) {
-  const auto& framing = deflate_framing[position(header_mode)];
+  const auto& framing = deflate_framing[require_valid(header_mode)];
   open_stream();
   const int window = framed_window(window_bits, framing.sign, 0);
   offset = framing.offset;
@@ -183,7 +174,7 @@ void coder_type::deflate_init(int level, int strategy, int method, int window_bi
 }
 
 void coder_type::inflate_init(int window_bits, header_type header_mode) {
-  const auto& framing = inflate_framing[position(header_mode)];
+  const auto& framing = inflate_framing[require_valid(header_mode)];
   open_stream();
   if (framing.gated) require_header_support(header_mode);
   const int window = framed_window(window_bits, framing.sign, framing.add);
@@ -294,8 +285,8 @@ transcode_result coder_type::emit_trailer(element_index in_last, element_array o
                                           element_index out_last) {
   if (offset == header_complete) offset = 1;
   std::array<element, 8> trailer{};
-  put_le32(trailer.data(), crc);
-  put_le32(trailer.data() + 4, static_cast<std::uint32_t>(thin::total_in(open_record())));
+  framing::put_le32(trailer.data(), crc);
+  framing::put_le32(trailer.data() + 4, static_cast<std::uint32_t>(thin::total_in(open_record())));
   emit_pending(trailer, out_data, out_last, offset);
   return {in_last, out_last};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <wrenfold/coders-isal.hpp>
+#include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/support/drive.hpp>
 #include <wrenfold/support/samples.hpp>
 #include <wrenfold/support/zlib-oracle.hpp>

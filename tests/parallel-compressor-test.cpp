@@ -6,6 +6,7 @@
 
 #include <string>
 #include <wrenfold/coders-zlib-parallel.hpp>
+#include <wrenfold/coders-zlib.hpp>
 
 #include "support.hpp"
 

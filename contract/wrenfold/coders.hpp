@@ -21,9 +21,10 @@
 #include <stdexcept>
 #include <type_traits>
 
-// Types that cross a shared-library boundary (thrown, or used polymorphically) stay visible
-// even when a library builds with hidden visibility, so that clients can catch them by type.
-#define WRENFOLD_MINIMAL_API __attribute__((visibility("default")))
+// What every wrenfold library exports: every library builds with hidden visibility, and types
+// that cross a library boundary (thrown, or used polymorphically) stay visible, so that clients
+// can catch them by type.
+#define WRENFOLD_API __attribute__((visibility("default")))
 
 namespace wrenfold::coders {
 
@@ -33,14 +34,14 @@ using element_count = std::int64_t;
 
 /// Misuse that a coder detects: a closed coder, both arrays empty, an array too long for the
 /// operation, an index or window value that would overflow.
-class WRENFOLD_MINIMAL_API constraint_error : public std::logic_error {
+class WRENFOLD_API constraint_error : public std::logic_error {
  public:
   using std::logic_error::logic_error;
 };
 
 /// Output that would grow past the limit its caller set (a one-shot decompression's max_output,
 /// say); raised before more than the limit is held, so a decompression bomb costs no more.
-class WRENFOLD_MINIMAL_API output_limit_error : public std::runtime_error {
+class WRENFOLD_API output_limit_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -167,7 +168,7 @@ struct transcode_result {
 ///   4. Once the input is exhausted, call transcode with finish until finished() is true.
 ///   5. close() it, or let it be destroyed.
 /// Failures are exceptions; a call that throws delivers no positions.
-class WRENFOLD_MINIMAL_API coder_interface {
+class WRENFOLD_API coder_interface {
  public:
   virtual ~coder_interface() = default;
   virtual bool is_open() const = 0;

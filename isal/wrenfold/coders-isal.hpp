@@ -17,11 +17,10 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include <wrenfold/coders-engine.hpp>
+#include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/coders.hpp>
-
-/// What libwrenfold_isal exports; everything else in it stays hidden.
-#define WRENFOLD_ISAL_API __attribute__((visibility("default")))
 
 namespace wrenfold::coders::isal {
 
@@ -45,7 +44,7 @@ inline constexpr int fastest = 0, default_level = 1, best_level = 3;
 /// too soon, BUF_ERROR; a zlib stream that needs a preset dictionary, NEED_DICT. After any of
 /// them the coder stays usable: close it or initialise it again. Every buffer ISA-L needs is
 /// made at init; transcode allocates nothing.
-class WRENFOLD_ISAL_API coder_type final : public coder_interface {
+class WRENFOLD_API coder_type final : public coder_interface {
  public:
   coder_type() noexcept;
   ~coder_type() override;
@@ -83,26 +82,24 @@ struct deflate_options {
 };
 
 /// One stream (with GZIP one member) holding all of data, as zlib::compress makes it.
-WRENFOLD_ISAL_API std::vector<element> compress(const_element_array data,
-                                                const deflate_options& options = {});
+WRENFOLD_API std::vector<element> compress(const_element_array data,
+                                           const deflate_options& options = {});
 
 /// The whole of data decoded, as zlib::decompress does it, on ISA-L: every gzip member, zero
 /// padding skipped, trailing data DATA_ERROR, truncation BUF_ERROR, output past max_output an
 /// output_limit_error.
-WRENFOLD_ISAL_API std::vector<element> decompress(const_element_array data,
-                                                  const zlib::decompress_options& options = {});
+WRENFOLD_API std::vector<element> decompress(const_element_array data,
+                                             const zlib::decompress_options& options = {});
 
-/// Concatenated gzip members as one stream, as zlib::member_decoder reads them, on ISA-L.
-class WRENFOLD_ISAL_API member_decoder final : public zlib::basic_member_decoder {
+/// Concatenated gzip members as one stream, as zlib::member_decoder reads them, on ISA-L: the
+/// generic basic_member_decoder on this engine, checking CRC-32 with ISA-L's own.
+class WRENFOLD_API member_decoder final : public basic_member_decoder {
  public:
   member_decoder() noexcept;
   ~member_decoder() override;
-
- private:
-  void open_raw(int window_bits) override;
-  coder_interface& raw() override;
-
-  coder_type inflater;  ///< raw deflate, opened afresh for each member
 };
+
+/// The ISA-L engine, for the generic layers (<wrenfold/coders-engine.hpp>).
+WRENFOLD_API const engine_type& engine();
 
 }  // namespace wrenfold::coders::isal

@@ -17,11 +17,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <wrenfold/coders-zlib-oneshot.hpp>
+#include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders.hpp>
-
-/// What libwrenfold_zlib_parallel exports; everything else in it stays hidden.
-#define WRENFOLD_ZLIB_PARALLEL_API __attribute__((visibility("default")))
 
 namespace wrenfold::coders::zlib {
 
@@ -45,7 +42,7 @@ namespace wrenfold::coders::zlib {
 /// the caller's thread by the next transcode as a zlib_error with zlib's code. After any error
 /// the compressor can be closed or initialised again. Its buffers and zlib streams are made by
 /// deflate_init; transcode and the workers allocate nothing per call or per block.
-class WRENFOLD_ZLIB_PARALLEL_API parallel_compressor final : public coder_interface {
+class WRENFOLD_API parallel_compressor final : public coder_interface {
  public:
   /// threads 0 means std::thread::hardware_concurrency() (at least 1); more than 1024 is a
   /// constraint_error. The threads start with the first deflate_init.

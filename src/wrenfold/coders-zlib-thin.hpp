@@ -20,8 +20,6 @@
 #include <string>
 #include <wrenfold/coders.hpp>
 
-#define WRENFOLD_ZLIB_API __attribute__((visibility("default")))
-
 namespace wrenfold::coders::zlib::thin {
 
 using ::z_stream;
@@ -29,7 +27,7 @@ static_assert(sizeof(z_stream) == 112, "the binding assumes zlib's 64-bit stream
 
 /// zlibVersion() of the zlib loaded with the program, captured once while the library loads and
 /// handed to zlib's init entry points, so that they check against the zlib actually in use.
-WRENFOLD_ZLIB_API extern const char* const zlib_version;
+WRENFOLD_API extern const char* const zlib_version;
 
 inline constexpr void* nul = nullptr;
 
@@ -65,8 +63,8 @@ inline std::string last_error_message(const z_stream& stream) {
 
 /// deflateInit2_ / inflateInit2_ with the captured version and sizeof(z_stream); zlib's result is
 /// returned as it is. A null record is a constraint_error, raised before zlib is called.
-WRENFOLD_ZLIB_API int deflate_init(z_stream* stream, int level, int method, int window_bits,
-                                   int memory_level, int strategy);
-WRENFOLD_ZLIB_API int inflate_init(z_stream* stream, int window_bits);
+WRENFOLD_API int deflate_init(z_stream* stream, int level, int method, int window_bits,
+                              int memory_level, int strategy);
+WRENFOLD_API int inflate_init(z_stream* stream, int window_bits);
 
 }  // namespace wrenfold::coders::zlib::thin

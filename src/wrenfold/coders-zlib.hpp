@@ -10,7 +10,8 @@
 /// @endcode
 ///
 /// Distinct coders may be used on distinct threads at once; one coder by one thread at a time.
-#pragma once
+#ifndef WRENFOLD_CODERS_ZLIB_HPP
+#define WRENFOLD_CODERS_ZLIB_HPP
 
 #include <array>
 #include <cstdint>
@@ -51,8 +52,8 @@ enum class return_code_enum {
 
 /// Upper-case names, as messages print them ("GZIP", "BUF_ERROR"). A value outside the
 /// enumeration is a constraint_error.
-WRENFOLD_ZLIB_API std::string_view image(header_type header);
-WRENFOLD_ZLIB_API std::string_view image(return_code_enum code);
+WRENFOLD_API std::string_view image(header_type header);
+WRENFOLD_API std::string_view image(return_code_enum code);
 
 inline std::ostream& operator<<(std::ostream& out, header_type header) {
   return out << image(header);
@@ -62,7 +63,7 @@ inline std::ostream& operator<<(std::ostream& out, return_code_enum code) {
 }
 
 /// zlib's integer result (-6 .. 2) as a return_code_enum; anything else is a constraint_error.
-WRENFOLD_ZLIB_API return_code_enum return_code(int zlib_result);
+WRENFOLD_API return_code_enum return_code(int zlib_result);
 
 /// zlib's flush argument for each flush_mode position: sync_flush is Z_SYNC_FLUSH (2), not 1.
 inline constexpr std::array<int, 4> flush_to_c{Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_FINISH};
@@ -72,17 +73,17 @@ struct flate_type {
   int (*process)(z_streamp, int);
   int (*release)(z_streamp);
 };
-WRENFOLD_ZLIB_API extern const std::array<flate_type, 2> flate;  // [0] inflate, [1] deflate
+WRENFOLD_API extern const std::array<flate_type, 2> flate;  // [0] inflate, [1] deflate
 
 /// The gzip member header written on GZIP compression: deflate, no flags, no time, Unix.
-WRENFOLD_ZLIB_API extern const std::array<element, 10> simple_gzip_header;
+WRENFOLD_API extern const std::array<element, 10> simple_gzip_header;
 
 /// Every failure that zlib reports, and the version gate of inflate_init. The message is the
 /// result code's image, ": " and zlib's text for a failing transcode; zlib's text alone for a
 /// failing init. code() is what a program decides on: the judged result of a failing step
 /// (DATA_ERROR for corrupt input, BUF_ERROR for input that ends too soon), zlib's result for a
 /// refused init, VERSION_ERROR for the version gate. Built from a message alone it is ERRNO.
-class WRENFOLD_ZLIB_API zlib_error : public std::runtime_error {
+class WRENFOLD_API zlib_error : public std::runtime_error {
  public:
   explicit zlib_error(const std::string& message) : zlib_error(return_code_enum::ERRNO, message) {}
   explicit zlib_error(const char* message) : zlib_error(return_code_enum::ERRNO, message) {}
@@ -120,7 +121,7 @@ using z_stream_access = std::unique_ptr<thin::z_stream>;
 /// Misuse (a closed coder, both arrays empty, an array longer than 4,294,967,295 bytes) is a
 /// constraint_error raised before zlib runs. zlib's refusals are zlib_error. After either the
 /// coder stays usable: close it or initialise it again.
-class WRENFOLD_ZLIB_API coder_type final : public coder_interface {
+class WRENFOLD_API coder_type final : public coder_interface {
  public:
   coder_type() noexcept;
   ~coder_type() override;
@@ -221,13 +222,19 @@ inline bool coder_type::finished() const {
 }
 
 /// CRC-32 (as gzip uses) of data, continued from crc; start a new checksum with 0.
-WRENFOLD_ZLIB_API std::uint32_t crc32(std::uint32_t crc, const_element_array data);
+WRENFOLD_API std::uint32_t crc32(std::uint32_t crc, const_element_array data);
 
 /// The version text of the zlib in use, asked of zlib at the time of the call.
-WRENFOLD_ZLIB_API std::string version();
+WRENFOLD_API std::string version();
 
 }  // namespace wrenfold::coders::zlib
 
-// The layers above the coder come with it: one-shot calls and member decoding.
+#endif  // WRENFOLD_CODERS_ZLIB_HPP
+
+// As a convenience, the layers above the coder come with it, wherever a program includes it:
+// one-shot calls and member decoding. (Outside the guard, so that a program that included a
+// layer first still gets them all here; the layers themselves include the coder without them.)
+#ifndef WRENFOLD_ZLIB_FROM_LAYER
 #include <wrenfold/coders-zlib-members.hpp>
 #include <wrenfold/coders-zlib-oneshot.hpp>
+#endif

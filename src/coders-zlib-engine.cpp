@@ -1,0 +1,77 @@
+// The zlib engine as a value: zlib's raw inflater, opened once and reset between streams, and
+// zlib's CRC-32 and Adler-32; and the zlib member decoder, the generic one on this engine.
+#include <limits>
+#include <wrenfold/coders-engine.hpp>
+#include <wrenfold/coders-zlib-members.hpp>
+
+#include "errors.hpp"
+
+namespace wrenfold::coders::zlib {
+
+namespace {
+
+using framing::raise;
+
+// zlib's check functions take 32-bit lengths; longer data goes in parts.
+template <uLong (*update)(uLong, const Bytef*, uInt)>
+std::uint32_t checked(std::uint32_t value, const element* data, std::size_t size) {
+  constexpr std::size_t part = std::size_t{1} << 30;
+  uLong result = value;
+  for (; size > part; data += part, size -= part) result = update(result, data, part);
+  return static_cast<std::uint32_t>(update(result, data, static_cast<uInt>(size)));
+}
+
+class zlib_raw_inflater final : public raw_inflater {
+ public:
+  explicit zlib_raw_inflater(int window_bits) {
+    const int result = thin::inflate_init(&stream, -window_bits);
+    if (result != Z_OK) {
+      throw zlib_error(return_code(result), thin::last_error_message(stream));
+    }
+    // zlib allocates its window at the first call that writes output; a dictionary of no bytes
+    // makes it allocate now, so that a refusal comes from the init and decoding allocates
+    // nothing.
+    constexpr Bytef none = 0;
+    if (inflateSetDictionary(&stream, &none, 0) != Z_OK) {
+      inflateEnd(&stream);
+      throw zlib_error(return_code_enum::MEM_ERROR, "insufficient memory");
+    }
+  }
+  ~zlib_raw_inflater() override { inflateEnd(&stream); }
+  zlib_raw_inflater(const zlib_raw_inflater&) = delete;
+  zlib_raw_inflater& operator=(const zlib_raw_inflater&) = delete;
+
+  void reset() override { inflateReset(&stream); }
+
+  step_type inflate(const element* in, std::size_t in_size, element* out,
+                    std::size_t out_size) override {
+    thin::set_in(stream, in, static_cast<std::uint32_t>(in_size));
+    thin::set_out(stream, out, static_cast<std::uint32_t>(out_size));
+    const int result = ::inflate(&stream, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      const return_code_enum code = return_code(result);
+      raise(code, thin::last_error_message(stream));
+    }
+    return {in_size - thin::avail_in(stream), out_size - thin::avail_out(stream),
+            result == Z_STREAM_END};
+  }
+
+ private:
+  thin::z_stream stream{};
+};
+
+std::unique_ptr<raw_inflater> open_raw_inflater(int window_bits) {
+  return std::make_unique<zlib_raw_inflater>(window_bits);
+}
+
+constexpr engine_type zlib_engine{"zlib", checked<::crc32>, checked<::adler32>, open_raw_inflater};
+
+}  // namespace
+
+const engine_type& engine() { return zlib_engine; }
+
+member_decoder::member_decoder() noexcept : basic_member_decoder(zlib_engine) {}
+
+member_decoder::~member_decoder() = default;
+
+}  // namespace wrenfold::coders::zlib
