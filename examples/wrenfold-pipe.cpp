@@ -39,7 +39,8 @@ constexpr std::string_view usage =
     "  --engine isal uses ISA-L (when built in), which is faster. Its levels are 0..3: -1 is\n"
     "  its 1, -2 .. -5 its 2, -6 .. -9 and no level its 3.\n"
     "  --threads N compresses on N threads with the zlib engine (0: every core); the output is\n"
-    "  the same for every N.\n";
+    "  the same for every N.\n"
+    "  --buffer BYTES sets the size of each read, write and coder call (default 262144).\n";
 
 // Failures of the program itself; the library reports its own as zlib_error and
 // constraint_error.
@@ -60,7 +61,10 @@ struct options_type {
   engine_type engine = engine_type::zlib;
   zlib::header_type header = zlib::header_type::GZIP;
   int level = zlib::default_compression;
-  std::size_t buffer = 64 * 1024;
+  // Each coder call costs a fixed amount besides its bytes (ISA-L copies up to 32 KiB of history
+  // in and out of its own buffers at every call, zlib copies its window): 256 KiB calls make that
+  // small, and the buffers still fit in a core's L2 cache, which 1 MiB ones do not on every CPU.
+  std::size_t buffer = 256 * 1024;
   std::optional<unsigned> threads;  // set: the parallel compressor on this many threads
 };
 

@@ -1,0 +1,205 @@
+#!/bin/sh
+# Whole-program speed of wrenfold-pipe on the ISA-L engine against the igzip program, on the wall
+# clock, output to /dev/null. Rounds are interleaved (each round runs every case once, the two
+# programs of a case back to back, their order swapped every other round) so that a noisy machine
+# slows both sides alike; each figure is the median of its rounds.
+#   sh bench/peers.sh [BUILD_DIR [CORPUS_DIR]]
+# BUILD_DIR (default build) must hold examples/wrenfold-pipe built with ISA-L. CORPUS_DIR (default
+# /tmp/corpus) holds `text` and `bin`, about 100 MB each of real text and real binaries;
+# any that is missing is made from the files of this system, and so are text.gz and bin.gz
+# (gzip -6 -n) and, when python3 is there, text.raw and bin.raw (the same data as raw deflate).
+# Delete the directory after the system's files change, to make them afresh.
+# Settings from the environment:
+#   ROUNDS=5           rounds per case
+#   CORPORA="text bin" the corpus files to use
+#   CASES="d raw c1"   d: -d on X.gz against igzip -dc; raw: -d --format raw on X.raw against
+#                      igzip -dc on X.gz (the cost of the gzip framing and its CRC); c1: -1
+#                      against igzip -1 (compressed sizes printed too)
+#   WF_ARGS=""         more wrenfold-pipe arguments for every case, e.g. "--buffer 1048576"
+# Speeds are MB/s of uncompressed data (10^6 bytes); ratio is wrenfold's speed over igzip's:
+# above 1, wrenfold-pipe is faster. Skips (exit 0) when igzip is not installed.
+set -eu
+
+build=${1:-build}
+corpus=${2:-/tmp/corpus}
+rounds=${ROUNDS:-5}
+corpora=${CORPORA:-text bin}
+cases=${CASES:-d raw c1}
+wf_args=${WF_ARGS:-}
+pipe="$build/examples/wrenfold-pipe"
+size_mb=100
+
+if ! command -v igzip >/dev/null 2>&1; then
+  echo "peers.sh: skipped: igzip is not installed (Debian: apt-get install isal)"
+  exit 0
+fi
+if [ ! -x "$pipe" ]; then
+  echo "peers.sh: no $pipe: build the wrenfold-pipe target (-DWRENFOLD_BUILD_EXAMPLES=ON)" >&2
+  exit 1
+fi
+if ! "$pipe" --engine isal </dev/null >/dev/null 2>&1; then
+  echo "peers.sh: $pipe has no ISA-L engine (build with libisal-dev)" >&2
+  exit 1
+fi
+case $(date +%N) in
+  *[!0-9]*) echo "peers.sh: needs a date that knows +%N (GNU coreutils)" >&2; exit 1 ;;
+esac
+
+# ---- the corpus ----
+
+mkdir -p "$corpus"
+bytes=$((size_mb * 1024 * 1024))
+
+# Every regular file under a root whose name matches the find tests, in a fixed order,
+# concatenated. (GNU find, sort and xargs: file names may hold any byte.)
+cat_files() {  # cat_files ROOT [find tests...]
+  root=$1
+  shift
+  [ -d "$root" ] || return 0
+  find "$root" -type f "$@" -print0 2>/dev/null | LC_ALL=C sort -z |
+    xargs -0 cat 2>/dev/null || true
+}
+
+make_text() {  # 70% headers, then scripts, then more headers should the scripts run short
+  echo "peers.sh: making $corpus/text" >&2
+  {
+    cat_files /usr/include | head -c $((bytes * 7 / 10))
+    cat_files /usr/share \( -name '*.py' -o -name '*.pl' -o -name '*.pm' -o -name '*.sh' \)
+    cat_files /usr/include
+  } | head -c "$bytes" >"$corpus/text.tmp"
+  mv "$corpus/text.tmp" "$corpus/text"
+}
+
+make_bin() {  # shared libraries, then programs
+  echo "peers.sh: making $corpus/bin" >&2
+  {
+    cat_files /usr/lib/x86_64-linux-gnu -name '*.so*'
+    cat_files /usr/lib -name '*.so*'
+    cat_files /usr/bin
+  } | head -c "$bytes" >"$corpus/bin.tmp"
+  mv "$corpus/bin.tmp" "$corpus/bin"
+}
+
+for name in $corpora; do
+  file="$corpus/$name"
+  if [ ! -s "$file" ]; then
+    case $name in
+      text) make_text ;;
+      bin) make_bin ;;
+      *) echo "peers.sh: no corpus file $file" >&2; exit 1 ;;
+    esac
+  fi
+  if [ ! -s "$file.gz" ]; then
+    gzip -6 -n -c "$file" >"$file.gz.tmp" && mv "$file.gz.tmp" "$file.gz"
+  fi
+  if [ ! -s "$file.raw" ] && command -v python3 >/dev/null 2>&1; then
+    python3 -c '
+import sys, zlib
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+with open(sys.argv[1], "rb") as src, open(sys.argv[2], "wb") as dst:
+    for chunk in iter(lambda: src.read(1 << 20), b""):
+        dst.write(c.compress(chunk))
+    dst.write(c.flush())
+' "$file" "$file.raw.tmp" && mv "$file.raw.tmp" "$file.raw"
+  fi
+done
+
+# ---- the cases ----
+# Each case is a line: name, corpus, the wrenfold-pipe arguments (in quotes), its input, the
+# igzip arguments, its input.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/peers.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+: >"$work/cases"
+for name in $corpora; do
+  file="$corpus/$name"
+  for c in $cases; do
+    case $c in
+      d) echo "d $name|-d --engine isal $wf_args|$file.gz|-dc|$file.gz" ;;
+      raw)
+        [ -s "$file.raw" ] || continue
+        echo "raw $name|-d --engine isal --format raw $wf_args|$file.raw|-dc|$file.gz" ;;
+      c1) echo "c1 $name|--engine isal -1 $wf_args|$file|-1 -c|$file" ;;
+      *) echo "peers.sh: unknown case $c" >&2; exit 1 ;;
+    esac
+  done >>"$work/cases"
+done
+
+# Checks each case once before timing: decompression gives back the corpus, compression gives
+# what gzip reads back as the corpus. Also the compressed sizes for the report.
+n=0
+while IFS='|' read -r label wf wf_in peer peer_in; do
+  n=$((n + 1))
+  # shellcheck disable=SC2086  # the label is the case and the corpus name
+  set -- $label
+  original="$corpus/$2"
+  # shellcheck disable=SC2086  # the argument lists are split on purpose
+  case $1 in
+    c1)
+      "$pipe" $wf <"$wf_in" >"$work/out"
+      gzip -dc <"$work/out" | cmp -s - "$original" || {
+        echo "peers.sh: $label: wrenfold-pipe's output does not decompress to the input" >&2
+        exit 1
+      }
+      wc -c <"$work/out" | tr -d ' ' >"$work/size.wf.$n"
+      igzip $peer <"$peer_in" | wc -c | tr -d ' ' >"$work/size.peer.$n"
+      ;;
+    *)
+      "$pipe" $wf <"$wf_in" | cmp -s - "$original" || {
+        echo "peers.sh: $label: wrenfold-pipe's output is not the corpus" >&2
+        exit 1
+      }
+      ;;
+  esac
+  rm -f "$work/out"
+done <"$work/cases"
+
+now() { date +%s%N; }
+
+# Appends the wall time of one run, in nanoseconds, to a file.
+time_run() {  # time_run RESULT_FILE PROGRAM ARGS INPUT
+  result=$1 program=$2 args=$3 input=$4
+  start=$(now)
+  # shellcheck disable=SC2086
+  "$program" $args <"$input" >/dev/null
+  end=$(now)
+  echo $((end - start)) >>"$result"
+}
+
+round=1
+while [ "$round" -le "$rounds" ]; do
+  n=0
+  while IFS='|' read -r label wf wf_in peer peer_in; do
+    n=$((n + 1))
+    if [ $((round % 2)) -eq 1 ]; then
+      time_run "$work/t.wf.$n" "$pipe" "$wf" "$wf_in"
+      time_run "$work/t.peer.$n" igzip "$peer" "$peer_in"
+    else
+      time_run "$work/t.peer.$n" igzip "$peer" "$peer_in"
+      time_run "$work/t.wf.$n" "$pipe" "$wf" "$wf_in"
+    fi
+  done <"$work/cases"
+  round=$((round + 1))
+done
+
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "wrenfold-pipe against igzip, $rounds interleaved rounds, medians; MB/s of uncompressed data"
+[ -n "$wf_args" ] && echo "wrenfold-pipe arguments added: $wf_args"
+printf '%-10s %-44s %9s %9s %9s %7s\n' case wrenfold-pipe "wf s" "wf MB/s" "igzip MB/s" ratio
+n=0
+while IFS='|' read -r label wf wf_in peer peer_in; do
+  n=$((n + 1))
+  # shellcheck disable=SC2086  # the label is the case and the corpus name
+  set -- $label
+  original=$(wc -c <"$corpus/$2" | tr -d ' ')
+  wf_ns=$(median "$work/t.wf.$n")
+  peer_ns=$(median "$work/t.peer.$n")
+  awk -v l="$label" -v a="$wf" -v w="$wf_ns" -v p="$peer_ns" -v b="$original" 'BEGIN {
+    printf "%-10s %-44s %9.3f %9.0f %9.0f %7.2f\n", l, a, w / 1e9, b * 1e3 / w, b * 1e3 / p, p / w
+  }'
+  if [ -f "$work/size.wf.$n" ]; then
+    echo "           compressed bytes: wrenfold-pipe $(cat "$work/size.wf.$n"), igzip $(cat "$work/size.peer.$n") ($peer)"
+  fi
+done <"$work/cases"
