@@ -33,10 +33,11 @@ constexpr int min_window_bits = 8, max_window_bits = 15;
 // alone may take 328 bytes.
 constexpr std::uint32_t bounce_size = 4096;
 
-// Level 1's compressed size depends on the size of its buffer, and not monotonically: the
-// small buffer stays closest to zlib level 1 on text and binary records alike.
+// Each level's default buffer, as ISA-L's own igzip uses them. Level 1's buffer sets how many
+// symbols share one block: the default (large) one builds fewer Huffman tables and is 2-8%
+// faster than the small one, for 0.2% (text) to 0.7% (binaries) more output.
 constexpr std::array<std::uint32_t, 4> level_buffer_sizes{
-    ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_SMALL, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
 
 // The zlib header's FLEVEL hint for each ISA-L level.
 constexpr std::array<unsigned, 4> level_hints{0, 1, 1, 2};

@@ -5,6 +5,7 @@
 #include <wrenfold/coders-zlib-members.hpp>
 
 #include "errors.hpp"
+#include "zlib-version-gate.hpp"
 
 namespace wrenfold::coders::zlib {
 
@@ -24,6 +25,7 @@ std::uint32_t checked(std::uint32_t value, const element* data, std::size_t size
 class zlib_raw_inflater final : public raw_inflater {
  public:
   explicit zlib_raw_inflater(int window_bits) {
+    require_header_support(header_type::NONE);
     const int result = thin::inflate_init(&stream, -window_bits);
     if (result != Z_OK) {
       throw zlib_error(return_code(result), thin::last_error_message(stream));

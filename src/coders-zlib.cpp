@@ -7,6 +7,7 @@
 
 #include "byte-order.hpp"
 #include "errors.hpp"
+#include "zlib-version-gate.hpp"
 
 namespace wrenfold::coders::zlib {
 
@@ -95,17 +96,6 @@ element_count counter(std::uint64_t value) {
 
 [[noreturn]] void raise_step_failure(int zlib_result, const thin::z_stream& stream) {
   framing::raise(return_code(zlib_result), thin::last_error_message(stream));
-}
-
-// The version gate of decompression framings that zlib 1.1.4 and older could not read.
-void require_header_support(header_type header) {
-  const std::string_view running = zlibVersion();
-  if (running > std::string_view("1.1.4")) return;
-  std::string message("Inflate header type ");
-  message += image(header);
-  message += " incompatible with ZLib version ";
-  message += running;
-  throw zlib_error(return_code_enum::VERSION_ERROR, message);
 }
 
 // Copies as much of the unwritten rest of a framing item (positions 1 .. item.size()) as fits

@@ -12,7 +12,11 @@
 #include <ostream>
 #include <string_view>
 #include <wrenfold/coder-streams.hpp>
+#include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
+#ifdef WRENFOLD_HAVE_ISAL
+#include <wrenfold/coders-isal.hpp>
+#endif
 
 #include "support.hpp"
 
@@ -328,33 +332,57 @@ TEST(no_allocation_test, steady_state_stream_writes_and_reads_allocate_nothing) 
   }
 }
 
-// member_decoder adds no allocation to the zlib coder it drives: inside a member, from the first
-// output (when zlib allocates its window) through the deflate data and the trailer check to the
-// end, its calls touch no heap, in every framing it reads.
-TEST(no_allocation_test, member_decoder_allocates_nothing_within_a_member) {
+// Member decoding allocates nothing between inflate_init and the end, however many members: the
+// engine's raw decoder is opened by the init and reset at each member, on every engine and in
+// every framing it reads, from the first call on.
+TEST(no_allocation_test, member_decoding_allocates_nothing_after_init_across_members) {
   if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024 + 3, 10);
-  struct row_type {
-    header_type mode;  // the decoder's
-    int bits;          // the stream's, as zlib takes them
+  // Twenty gzip members of about 2.4 KB of output each, as log rotation or BGZF cut a file.
+  constexpr element_count member_count = 20;
+  const std::size_t part = plain.size() / member_count + 1;
+  bytes members;
+  for (std::size_t at = 0; at < plain.size(); at += part) {
+    const auto from = plain.begin() + static_cast<std::ptrdiff_t>(at);
+    const bytes piece(from, from + static_cast<std::ptrdiff_t>(std::min(part, plain.size() - at)));
+    const bytes member = testing::zlib_deflate(piece, 6, 31);
+    members.insert(members.end(), member.begin(), member.end());
+  }
+  struct engine_row {
+    const char* name;
+    const engine_type& engine;
   };
-  const row_type rows[] = {{header_type::AUTO, 31},
-                           {header_type::GZIP, 31},
-                           {header_type::AUTO, 15},
-                           {header_type::DEFAULT, 15},
-                           {header_type::NONE, -15}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "decoder " << row.mode << ", stream window " << row.bits);
-    const bytes input = testing::zlib_deflate(plain, 6, row.bits);
-    bytes output(plain.size() + 4096);
-    member_decoder decoder;
-    decoder.inflate_init(default_window_bits, row.mode);
-    const auto series =
-        steady_series(decoder, input, output, 701, 307, flush_mode::no_flush, 5, false);
-    const std::size_t written = series.written;
-    expect_no_allocation(decoder, series);
-    output.resize(written);
-    EXPECT_EQ(output, plain);
+  const engine_row engines[] = {
+      {"zlib", engine()},
+#ifdef WRENFOLD_HAVE_ISAL
+      {"isal", isal::engine()},
+#endif
+  };
+  struct row_type {
+    header_type mode;     // the decoder's
+    int bits;             // the stream's, as zlib takes them; 0: the twenty gzip members
+    element_count count;  // members the decoder must find
+  };
+  const row_type rows[] = {
+      {header_type::AUTO, 0, member_count}, {header_type::GZIP, 0, member_count},
+      {header_type::AUTO, 31, 1},           {header_type::AUTO, 15, 1},
+      {header_type::DEFAULT, 15, 1},        {header_type::NONE, -15, 1}};
+  for (const auto& with : engines) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(::testing::Message()
+                   << with.name << " decoder " << row.mode << ", stream window " << row.bits);
+      const bytes input = row.bits == 0 ? members : testing::zlib_deflate(plain, 6, row.bits);
+      bytes output(plain.size() + 4096);
+      basic_member_decoder decoder(with.engine);
+      decoder.inflate_init(default_window_bits, row.mode);
+      const auto series =
+          steady_series(decoder, input, output, 701, 307, flush_mode::no_flush, 5, true);
+      const std::size_t written = series.written;
+      expect_no_allocation(decoder, series);
+      EXPECT_EQ(decoder.members(), row.count);
+      output.resize(written);
+      EXPECT_EQ(output, plain);
+    }
   }
 }
 

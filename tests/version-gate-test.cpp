@@ -80,6 +80,28 @@ TEST_F(version_gate_test, framings_zlib_1_1_4_could_not_read_need_a_newer_zlib) 
   }
 }
 
+// The member decoder reads every framing itself and hands zlib raw deflate, which the gate
+// guards: the init raises it, not the first call.
+TEST_F(version_gate_test, member_decoding_is_gated_at_its_init) {
+  const auto input = sample(data_shape::text, 2000);
+  for (const auto header :
+       {header_type::NONE, header_type::AUTO, header_type::DEFAULT, header_type::GZIP}) {
+    SCOPED_TRACE(header);
+    zl::member_decoder decoder;
+    fake_version = "1.1.4";
+    try {
+      decoder.inflate_init(15, header);
+      ADD_FAILURE() << "no version gate";
+    } catch (const zlib_error& error) {
+      EXPECT_EQ(error.code(), zl::return_code_enum::VERSION_ERROR);
+      EXPECT_STREQ(error.what(), "Inflate header type NONE incompatible with ZLib version 1.1.4");
+    }
+    fake_version = nullptr;
+    decoder.inflate_init(15, header_type::AUTO);
+    EXPECT_EQ(pump(decoder, zlib_deflate(input, 6, 31)), input);
+  }
+}
+
 TEST_F(version_gate_test, the_gate_reports_the_version_zlib_gives_now) {
   fake_version = "1.1.3";
   EXPECT_EQ(zl::version(), "1.1.3");

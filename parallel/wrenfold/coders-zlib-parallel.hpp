@@ -54,7 +54,8 @@ class WRENFOLD_API parallel_compressor final : public coder_interface {
 
   /// Opens (or reopens, dropping the stream in progress) the compressor. block_size is the input
   /// each worker compresses at once: 1 KiB .. 64 MiB; smaller blocks cost compressed size.
-  void deflate_init(const deflate_options& options = {}, std::size_t block_size = 128 * 1024);
+  void deflate_init(const deflate_options& options = {},
+                    std::size_t block_size = std::size_t{128} * 1024);
 
   bool is_open() const override;
   transcode_result transcode(const_element_array in_data, element_array out_data,

@@ -242,9 +242,11 @@ class coder_istreambuf : public std::streambuf {
     return traits_type::to_int_type(*gptr());
   }
 
-  /// A read of buffer_size bytes or more, once the get area is drained, is decoded straight into
-  /// the caller's memory.
+  /// A read of buffer_size bytes or more is decoded straight into the caller's memory once the get
+  /// area is drained, to its last byte: were its tail to go through the get area, every later
+  /// large read would start with the tail's leftover and copy all it reads.
   std::streamsize xsgetn(char_type* s, std::streamsize n) override {
+    const bool large = static_cast<std::size_t>(n) >= output_.size();
     std::streamsize done = 0;
     while (done < n) {
       const std::streamsize ready = egptr() - gptr();
@@ -256,7 +258,7 @@ class coder_istreambuf : public std::streambuf {
         continue;
       }
       const auto want = static_cast<std::size_t>(n - done);
-      if (want < output_.size()) {
+      if (!large) {
         if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
         continue;
       }
