@@ -19,7 +19,7 @@ inline zlib_error make_error(return_code_enum code, std::string_view text) {
   std::string message(zlib::image(code));
   message += ": ";
   message += text;
-  return zlib_error(code, message);
+  return {code, message};
 }
 
 [[noreturn]] inline void raise(return_code_enum code, std::string_view text) {

@@ -14,9 +14,7 @@ namespace wrenfold::coders {
 
 using zlib::best_compression;
 using zlib::default_compression;
-using zlib::default_memory_level;
 using zlib::default_strategy;
-using zlib::default_window_bits;
 using zlib::deflate_options;
 
 namespace {
