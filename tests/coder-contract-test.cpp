@@ -89,26 +89,27 @@ struct member_decoder_traits : decoder_traits {
   }
 };
 
-struct zlib_compressor : compressor_traits {
-  using coder_type = zl::coder_type;
+// The coders made with their default constructor.
+template <class C>
+struct made_plain {
+  using coder_type = C;
+  static std::unique_ptr<C> make() { return std::make_unique<C>(); }
+};
+
+struct zlib_compressor : compressor_traits, made_plain<zl::coder_type> {
   static constexpr const char* name = "zlib_compressor";
-  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(); }
   static void open(coder_type& coder) { open_compressor(coder, header_type::GZIP); }
 };
 
-struct zlib_decompressor : decoder_traits {
-  using coder_type = zl::coder_type;
+struct zlib_decompressor : decoder_traits, made_plain<zl::coder_type> {
   static constexpr const char* name = "zlib_decompressor";
-  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(); }
   static void open(coder_type& coder) {
     coder.inflate_init(zl::default_window_bits, header_type::GZIP);
   }
 };
 
-struct zlib_member_decoder : member_decoder_traits {
-  using coder_type = zl::member_decoder;
+struct zlib_member_decoder : member_decoder_traits, made_plain<zl::member_decoder> {
   static constexpr const char* name = "zlib_member_decoder";
-  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(); }
   static void open(coder_type& coder) { coder.inflate_init(); }
 };
 
@@ -123,26 +124,20 @@ struct parallel_compressor : compressor_traits {
 #ifdef WRENFOLD_HAVE_ISAL
 namespace is = wc::isal;
 
-struct isal_compressor : compressor_traits {
-  using coder_type = is::coder_type;
+struct isal_compressor : compressor_traits, made_plain<is::coder_type> {
   static constexpr const char* name = "isal_compressor";
-  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(); }
   static void open(coder_type& coder) { coder.deflate_init(is::default_level, header_type::GZIP); }
 };
 
-struct isal_decompressor : decoder_traits {
-  using coder_type = is::coder_type;
+struct isal_decompressor : decoder_traits, made_plain<is::coder_type> {
   static constexpr const char* name = "isal_decompressor";
-  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(); }
   static void open(coder_type& coder) {
     coder.inflate_init(zl::default_window_bits, header_type::GZIP);
   }
 };
 
-struct isal_member_decoder : member_decoder_traits {
-  using coder_type = is::member_decoder;
+struct isal_member_decoder : member_decoder_traits, made_plain<is::member_decoder> {
   static constexpr const char* name = "isal_member_decoder";
-  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(); }
   static void open(coder_type& coder) { coder.inflate_init(); }
 };
 #endif

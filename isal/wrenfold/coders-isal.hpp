@@ -62,7 +62,8 @@ class WRENFOLD_API coder_type final : public coder_interface {
   bool is_open() const override;
   transcode_result transcode(const_element_array in_data, element_array out_data,
                              flush_mode flush) override;
-  /// Bytes consumed and produced since the last init, framing bytes included.
+  /// Bytes consumed and produced since the last init: framing bytes count, except that on gzip
+  /// compression total_out leaves out the 18 bytes of header and trailer, as the zlib coder's does.
   element_count total_in() const override;
   element_count total_out() const override;
   bool finished() const override;
