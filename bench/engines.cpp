@@ -185,6 +185,49 @@ bytes streams_decompress(const job_type& job) {
   return out.take();
 }
 
+// Member decoding (zlib::member_decoder, or isal::member_decoder) of the job's stream in its
+// framing, through the coder's loop.
+template <typename Decoder>
+bytes members_decompress(const job_type& job) {
+  Decoder decoder;
+  decoder.inflate_init(zl::default_window_bits, job.framing);
+  return coder_run(decoder, job, false);
+}
+
+// The job's data again as gzip members of 64 KiB of input each, at zlib level 6 as the cases'
+// streams, the way pigz and log rotation cut a file: made outside the timed part, once per input.
+// Inputs are told apart by content, as each case's is a fresh array.
+constexpr std::size_t member_input = 64 * 1024;
+struct cut_input {
+  bytes from;  // the job's input the members were made from
+  bytes members;
+};
+cut_input cut;
+
+void members_64k_prepare(const job_type& job) {
+  if (std::ranges::equal(cut.from, job.input)) return;
+  const auto plain = support::zlib_inflate(job.input, support::zlib_window(job.framing));
+  if (!plain.complete()) fail("cannot decode a case's input to cut it into members");
+  cut = {bytes(job.input.begin(), job.input.end()), {}};
+  const std::span<const element> data(plain.output);
+  for (std::size_t at = 0; at < data.size(); at += member_input) {
+    const bytes member =
+        support::zlib_deflate(data.subspan(at, std::min(member_input, data.size() - at)), 6,
+                              support::zlib_window(zl::header_type::GZIP));
+    if (member.empty()) fail("zlib refused to make a member");
+    cut.members.insert(cut.members.end(), member.begin(), member.end());
+  }
+}
+
+// Those members through a member decoder opened for AUTO, in the coder's loop.
+template <typename Decoder>
+bytes members_64k_decompress(const job_type& job) {
+  if (cut.from.size() != job.input.size()) fail("the 64K members were not made for this input");
+  Decoder decoder;
+  decoder.inflate_init();
+  return coder_run(decoder, {cut.members, zl::header_type::GZIP, job.level, job.chunk}, false);
+}
+
 std::size_t zlib_per_call(const job_type& job, element* out, std::size_t calls) {
   z_stream stream{};
   if (inflateInit2(&stream, support::zlib_window(job.framing)) != Z_OK) fail("inflateInit2");
@@ -241,6 +284,20 @@ bytes isal_decompress(const job_type& job) {
   isal::coder_type coder;
   coder.inflate_init(zl::default_window_bits, job.framing);
   return coder_run(coder, job, false);
+}
+// The job's deflate data alone, its framing sliced off (zlib_deflate's gzip header has no
+// optional field: 10 bytes), on the ISA-L coder: the baseline of member decoding on ISA-L, which
+// reads the framing and checks it itself.
+bytes isal_raw_decompress(const job_type& job) {
+  const bool gzip = job.framing == zl::header_type::GZIP;
+  const bool zlib = job.framing == zl::header_type::DEFAULT;
+  const std::size_t head = gzip ? 10 : zlib ? 2 : 0, tail = gzip ? 8 : zlib ? 4 : 0;
+  isal::coder_type coder;
+  coder.inflate_init(zl::default_window_bits, zl::header_type::NONE);
+  return coder_run(coder,
+                   {job.input.subspan(head, job.input.size() - head - tail), zl::header_type::NONE,
+                    job.level, job.chunk},
+                   false);
 }
 std::size_t isal_per_call(const job_type& job, element* out, std::size_t calls) {
   isal::coder_type coder;
@@ -333,28 +390,43 @@ bytes pigz_compress(const job_type& job) {
 
 constexpr engine_type engine_table[]{
     {"zlib", "plain zlib, driven by a loop of the coder's shape", zlib_compress, zlib_decompress,
-     zlib_per_call, true, "", false, nullptr, nullptr},
+     zlib_per_call, true, "", false, nullptr, nullptr, false},
     {"coder", "zlib::coder_type through coder_interface", coder_compress, coder_decompress,
-     coder_per_call, true, "", false, nullptr, nullptr},
+     coder_per_call, true, "", false, nullptr, nullptr, false},
     {"oneshot", "zlib::compress and zlib::decompress", oneshot_compress, oneshot_decompress,
-     nullptr, false, "", false, nullptr, nullptr},
+     nullptr, false, "", false, nullptr, nullptr, false},
     {"streams", "coder_ostreambuf over coder_type, coder_istreambuf over member_decoder",
-     streams_compress, streams_decompress, nullptr, false, "", false, nullptr, nullptr},
+     streams_compress, streams_decompress, nullptr, false, "", false, nullptr, nullptr, false},
+    {"members", "zlib::member_decoder through the coder's loop", nullptr,
+     members_decompress<zl::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false},
+    {"members-64k",
+     "zlib::member_decoder (AUTO) over the same data as gzip members of 64K of input each, "
+     "zlib level 6",
+     nullptr, members_64k_decompress<zl::member_decoder>, nullptr, false, "", false,
+     members_64k_prepare, nullptr, true},
 #ifdef WRENFOLD_BENCH_ISAL
     {"isal",
      "isal::coder_type through the coder's loop; zlib level 1 as ISA-L level 1, 6 and 9 as 3",
-     isal_compress, isal_decompress, isal_per_call, true, "coder", false, nullptr, nullptr},
+     isal_compress, isal_decompress, isal_per_call, true, "coder", false, nullptr, nullptr, false},
+    {"isal-raw", "isal::coder_type on the deflate data alone, the framing sliced off", nullptr,
+     isal_raw_decompress, nullptr, false, "", false, nullptr, nullptr, false},
+    {"isal-members", "isal::member_decoder through the coder's loop", nullptr,
+     members_decompress<isal::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false},
+    {"isal-members-64k", "isal::member_decoder over members-64k's gzip members", nullptr,
+     members_64k_decompress<isal::member_decoder>, nullptr, false, "", false, members_64k_prepare,
+     nullptr, true},
 #endif
     {"parallel", "zlib::parallel_compressor through the coder's loop, 2 threads, 128K blocks",
-     parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr},
+     parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false},
     {"pigz", "the pigz program, -p 2, same level, from a file into a pipe read back", pigz_compress,
-     nullptr, nullptr, false, "coder", true, pigz_prepare, pigz_available},
+     nullptr, nullptr, false, "coder", true, pigz_prepare, pigz_available, false},
 };
 
 #ifdef WRENFOLD_BENCH_ISAL
 constexpr std::string_view left_out_engines[]{""};
 #else
-constexpr std::string_view left_out_engines[]{"isal"};
+constexpr std::string_view left_out_engines[]{"isal", "isal-raw", "isal-members",
+                                              "isal-members-64k"};
 #endif
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The engines the benchmark compares, each a row of one table: plain zlib, the zlib coder driven
-// through coder_interface, the layers on the coder (one-shot calls, streambufs), in a build with
-// ISA-L the ISA-L coder, and the threaded compressors: the parallel compressor and, as its peer,
-// the pigz program. A further engine is one more row, and every case, check and report takes it
-// up.
+// through coder_interface, the layers on the coder (one-shot calls, streambufs), member decoding
+// of one member and of many, in a build with ISA-L the ISA-L coder and member decoding on ISA-L,
+// and the threaded compressors: the parallel compressor and, as its peer, the pigz program. A
+// further engine is one more row, and every case, check and report takes it up.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,9 @@ struct engine_type {
   void (*prepare)(const job_type& job);
   // Whether this machine has what the engine needs (pigz: the program); null for always.
   bool (*available)();
+  // Runs only in the gzip cases: it decodes the job's data as gzip members of its own making,
+  // which the zlib and raw cases would only repeat.
+  bool gzip_only;
 };
 
 // The threads of the parallel compressor's row and of pigz's: the cores of the machine the targets

@@ -113,6 +113,7 @@ case_result run_case(const settings_type& settings, const std::string& op, int l
 
   case_result result{op,
                      compressing ? level : 0,
+                     framing.name,
                      case_label(op, level, framing, part, chunk, threaded ? size : 0),
                      chunk,
                      size,
@@ -125,6 +126,7 @@ case_result run_case(const settings_type& settings, const std::string& op, int l
     if (chunk != layers_chunk && !row.every_chunk) continue;
     if (threaded ? !row.threaded && row.name != "coder" : row.threaded) continue;
     if (left_out(row.name)) continue;
+    if (row.gzip_only && framing.header != zl::header_type::GZIP) continue;
     if (row.prepare != nullptr) row.prepare(job);
     result.sizes.push_back(check_output(row, job, compressing, plain));
     result.engines.emplace_back(row.name);
@@ -218,7 +220,7 @@ int main(int argc, char** argv) {
       settings.threaded_rounds);
   for (const auto& row : engines()) {
     if (left_out(row.name)) continue;
-    std::printf("  %-8s %.*s\n", row.name.data(), static_cast<int>(row.what.size()),
+    std::printf("  %-16s %.*s\n", row.name.data(), static_cast<int>(row.what.size()),
                 row.what.data());
   }
   std::vector<case_result> results;

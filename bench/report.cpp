@@ -42,8 +42,9 @@ double pair_ratio(const case_result& result, const target_type& target) {
 
 bool applies(const target_type& target, const case_result& result) {
   return target.op == result.op && target.chunk == result.chunk &&
-         (target.level < 0 || target.level == result.level) && has(result, target.engine) &&
-         has(result, target.baseline);
+         (target.level < 0 || target.level == result.level) &&
+         (target.framing.empty() || target.framing == result.framing) &&
+         has(result, target.engine) && has(result, target.baseline);
 }
 
 // Each compared pair's time ratio per op and level as the geometric mean over the cases from
@@ -86,7 +87,7 @@ std::vector<target_type> read_targets(const std::string& path) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     target_type target;
-    std::string bound, level, extra;
+    std::string bound, option;
     if (!(fields >> target.engine >> target.baseline >> target.op >> target.chunk >> bound)) {
       fail("bad target line: " + line);
     }
@@ -98,12 +99,18 @@ std::vector<target_type> read_targets(const std::string& path) {
         (target.size && target.op != "compress")) {
       fail("bad target line: " + line);
     }
-    if (fields >> level) {  // optional: "L1" limits the target to compression level 1
-      if (level.size() != 2 || level[0] != 'L' || level[1] < '0' || level[1] > '9' ||
-          target.op != "compress" || fields >> extra) {
+    // Optional, in either order, each once: "L1" limits the target to compression level 1,
+    // "gzip" (or "zlib", "raw") to the cases of that framing.
+    while (fields >> option) {
+      if (option.size() == 2 && option[0] == 'L' && option[1] >= '0' && option[1] <= '9' &&
+          target.op == "compress" && target.level < 0) {
+        target.level = option[1] - '0';
+      } else if ((option == "zlib" || option == "raw" || option == "gzip") &&
+                 target.framing.empty()) {
+        target.framing = option;
+      } else {
         fail("bad target line: " + line);
       }
-      target.level = level[1] - '0';
     }
     target.at_most = bound[0] == '<';
     target.limit = std::stod(bound.substr(2));
@@ -150,12 +157,13 @@ void print_case(const case_result& result, const std::vector<target_type>& targe
 
 std::size_t print_targets(const std::vector<case_result>& results,
                           const std::vector<target_type>& targets) {
-  std::printf("\n%-10s %-10s %-16s %7s %8s %8s %8s  %s\n", "engine", "baseline", "op", "chunk",
+  std::printf("\n%-16s %-12s %-16s %7s %8s %8s %8s  %s\n", "engine", "baseline", "op", "chunk",
               "target", "median", "worst", "met");
-  // A target of one level names it after its op, a size target too: "compress/L1 size".
+  // A target of one level or framing names it after its op, a size target too:
+  // "compress/L1 size", "decompress/gzip".
   auto op_of = [](const target_type& target) {
-    return (target.level < 0 ? target.op : target.op + "/L" + std::to_string(target.level)) +
-           (target.size ? " size" : "");
+    return target.op + (target.level < 0 ? "" : "/L" + std::to_string(target.level)) +
+           (target.framing.empty() ? "" : "/" + target.framing) + (target.size ? " size" : "");
   };
   std::size_t met = 0;
   for (const auto& target : targets) {
@@ -164,7 +172,7 @@ std::size_t print_targets(const std::vector<case_result>& results,
       if (applies(target, result)) ratios.push_back(pair_ratio(result, target));
     }
     if (ratios.empty()) {
-      std::printf("%-10s %-10s %-16s %7zu %s%-6.3f  (no case ran)\n", target.engine.c_str(),
+      std::printf("%-16s %-12s %-16s %7zu %s%-6.3f  (no case ran)\n", target.engine.c_str(),
                   target.baseline.c_str(), op_of(target).c_str(), target.chunk,
                   target.at_most ? "<=" : ">=", target.limit);
       continue;
@@ -174,7 +182,7 @@ std::size_t print_targets(const std::vector<case_result>& results,
                                         : *std::min_element(ratios.begin(), ratios.end());
     const bool ok = target.at_most ? middle <= target.limit : middle >= target.limit;
     met += ok ? 1 : 0;
-    std::printf("%-10s %-10s %-16s %7zu %s%-6.3f %8.3f %8.3f  %s\n", target.engine.c_str(),
+    std::printf("%-16s %-12s %-16s %7zu %s%-6.3f %8.3f %8.3f  %s\n", target.engine.c_str(),
                 target.baseline.c_str(), op_of(target).c_str(), target.chunk,
                 target.at_most ? "<=" : ">=", target.limit, middle, worst, ok ? "yes" : "NO");
   }

@@ -11,8 +11,9 @@ namespace wrenfold::bench {
 
 // A case's result: per engine, seconds per round.
 struct case_result {
-  std::string op;  // "compress" or "decompress"
-  int level;       // compression level of the job (zlib's numbering); 0 on decompression
+  std::string op;       // "compress" or "decompress"
+  int level;            // compression level of the job (zlib's numbering); 0 on decompression
+  std::string framing;  // "zlib", "raw" or "gzip"
   std::string label;
   std::size_t chunk;
   std::size_t bytes;  // uncompressed bytes per pass
@@ -22,8 +23,8 @@ struct case_result {
 };
 
 // ENGINE's time (or, for a size target, compressed size) over BASELINE's for OP at CHUNK bytes
-// per call (and, when given, at compression LEVEL), at most (or at least) LIMIT, as the median
-// over the cases that have both.
+// per call (and, when given, at compression LEVEL and in one FRAMING), at most (or at least)
+// LIMIT, as the median over the cases that have both.
 struct target_type {
   std::string engine;
   std::string baseline;
@@ -31,8 +32,9 @@ struct target_type {
   std::size_t chunk;
   bool at_most;  // "<=": a cost bound; ">=": a speed-up
   double limit;
-  int level = -1;     // -1: every level
-  bool size = false;  // "size<=R": a bound on the ratio of output sizes, not of times
+  int level = -1;       // -1: every level
+  std::string framing;  // "zlib", "raw" or "gzip"; empty: every framing
+  bool size = false;    // "size<=R": a bound on the ratio of output sizes, not of times
 };
 
 std::vector<target_type> read_targets(const std::string& path);

@@ -200,8 +200,9 @@ TEST(isal_coder_test, truncation_at_every_byte_is_buf_error) {
   }
 }
 
-// Broken framing cut at every byte: the ISA-L coder judges each prefix as the zlib coder does,
-// corrupt or cut short, so that generic code sees the same verdict from either engine.
+// Broken framing cut at every byte: the ISA-L coder, and the member decoder on either engine,
+// judge each prefix as the zlib coder does, corrupt or cut short, so that generic code sees the
+// same verdict from every engine and layer.
 TEST(isal_coder_test, framing_judged_at_the_bytes_zlib_judges_it) {
   const bytes data = mixed_sample(300);
   bytes bad_crc = support::zlib_deflate(data, 6, 31);
@@ -233,6 +234,23 @@ TEST(isal_coder_test, framing_judged_at_the_bytes_zlib_judges_it) {
     }
     return return_code_enum::OK;
   };
+  // A member decoder returns from a finish call that made progress and lets the next decide: its
+  // verdict is that of the calls until it finishes or fails.
+  const auto settled_verdict = [](wrenfold::coders::coder_interface& decoder, const bytes& prefix) {
+    bytes room(4096);
+    std::size_t at = 0;
+    try {
+      for (int call = 0; call < 100 && !decoder.finished(); ++call) {
+        const auto step = decoder.transcode(
+            wrenfold::coders::const_element_array(prefix.data() + at, prefix.size() - at), room,
+            flush_mode::finish);
+        at += static_cast<std::size_t>(step.in_last + 1);
+      }
+    } catch (const zl::zlib_error& e) {
+      return e.code();
+    }
+    return return_code_enum::OK;
+  };
   for (const auto& r : rows) {
     const std::size_t from = r.stream.size() > 20 ? r.stream.size() - 10 : 1;
     for (std::size_t cut = 1; cut <= r.stream.size(); cut = cut == 12 ? from : cut + 1) {
@@ -242,7 +260,17 @@ TEST(isal_coder_test, framing_judged_at_the_bytes_zlib_judges_it) {
       zlib_coder.inflate_init(15, r.header);
       is::coder_type isal_coder;
       isal_coder.inflate_init(15, r.header);
-      EXPECT_EQ(verdict(isal_coder, prefix), verdict(zlib_coder, prefix));
+      const return_code_enum expected = verdict(zlib_coder, prefix);
+      EXPECT_EQ(verdict(isal_coder, prefix), expected);
+      zl::coder_type settled_coder;
+      settled_coder.inflate_init(15, r.header);
+      const return_code_enum settled = settled_verdict(settled_coder, prefix);
+      zl::member_decoder zlib_members;
+      zlib_members.inflate_init(15, r.header);
+      EXPECT_EQ(settled_verdict(zlib_members, prefix), settled);
+      is::member_decoder isal_members;
+      isal_members.inflate_init(15, r.header);
+      EXPECT_EQ(settled_verdict(isal_members, prefix), settled);
     }
   }
 }
