@@ -201,6 +201,10 @@ constexpr std::size_t member_input = 64 * 1024;
 struct cut_input {
   bytes from;  // the job's input the members were made from
   bytes members;
+  // One gzip member of the same data with a full flush every 64 KiB of input: each piece starts
+  // with an empty window as a member does, so its deflate data costs what the members' costs,
+  // and the difference in time is the members' own (framing, checks, resets).
+  bytes flushed;
 };
 cut_input cut;
 
@@ -208,7 +212,7 @@ void members_64k_prepare(const job_type& job) {
   if (std::ranges::equal(cut.from, job.input)) return;
   const auto plain = support::zlib_inflate(job.input, support::zlib_window(job.framing));
   if (!plain.complete()) fail("cannot decode a case's input to cut it into members");
-  cut = {bytes(job.input.begin(), job.input.end()), {}};
+  cut = {bytes(job.input.begin(), job.input.end()), {}, {}};
   const std::span<const element> data(plain.output);
   for (std::size_t at = 0; at < data.size(); at += member_input) {
     const bytes member =
@@ -217,15 +221,35 @@ void members_64k_prepare(const job_type& job) {
     if (member.empty()) fail("zlib refused to make a member");
     cut.members.insert(cut.members.end(), member.begin(), member.end());
   }
+  z_stream stream{};
+  if (deflateInit2(&stream, 6, Z_DEFLATED, support::zlib_window(zl::header_type::GZIP), 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    fail("zlib refused to make the flushed member");
+  }
+  cut.flushed.resize(deflateBound(&stream, data.size()) + data.size() / member_input * 8 + 64);
+  stream.next_out = cut.flushed.data();
+  stream.avail_out = static_cast<uInt>(cut.flushed.size());
+  for (std::size_t at = 0; at < data.size(); at += member_input) {
+    const std::size_t n = std::min(member_input, data.size() - at);
+    stream.next_in = const_cast<element*>(data.data() + at);  // NOLINT: zlib reads
+    stream.avail_in = static_cast<uInt>(n);
+    const bool last = at + n == data.size();
+    if (deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH) != (last ? Z_STREAM_END : Z_OK)) {
+      fail("zlib failed to make the flushed member");
+    }
+  }
+  cut.flushed.resize(stream.total_out);
+  deflateEnd(&stream);
 }
 
-// Those members through a member decoder opened for AUTO, in the coder's loop.
-template <typename Decoder>
+// Those members (or the flushed member) through a member decoder opened for AUTO, in the coder's
+// loop.
+template <typename Decoder, bytes cut_input::*which>
 bytes members_64k_decompress(const job_type& job) {
   if (cut.from.size() != job.input.size()) fail("the 64K members were not made for this input");
   Decoder decoder;
   decoder.inflate_init();
-  return coder_run(decoder, {cut.members, zl::header_type::GZIP, job.level, job.chunk}, false);
+  return coder_run(decoder, {cut.*which, zl::header_type::GZIP, job.level, job.chunk}, false);
 }
 
 std::size_t zlib_per_call(const job_type& job, element* out, std::size_t calls) {
@@ -402,7 +426,11 @@ constexpr engine_type engine_table[]{
     {"members-64k",
      "zlib::member_decoder (AUTO) over the same data as gzip members of 64K of input each, "
      "zlib level 6",
-     nullptr, members_64k_decompress<zl::member_decoder>, nullptr, false, "", false,
+     nullptr, members_64k_decompress<zl::member_decoder, &cut_input::members>, nullptr, false, "",
+     false, members_64k_prepare, nullptr, true},
+    {"members-flushed",
+     "zlib::member_decoder over one gzip member of the same data, fully flushed every 64K", nullptr,
+     members_64k_decompress<zl::member_decoder, &cut_input::flushed>, nullptr, false, "", false,
      members_64k_prepare, nullptr, true},
 #ifdef WRENFOLD_BENCH_ISAL
     {"isal",
@@ -413,8 +441,11 @@ constexpr engine_type engine_table[]{
     {"isal-members", "isal::member_decoder through the coder's loop", nullptr,
      members_decompress<isal::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false},
     {"isal-members-64k", "isal::member_decoder over members-64k's gzip members", nullptr,
-     members_64k_decompress<isal::member_decoder>, nullptr, false, "", false, members_64k_prepare,
-     nullptr, true},
+     members_64k_decompress<isal::member_decoder, &cut_input::members>, nullptr, false, "", false,
+     members_64k_prepare, nullptr, true},
+    {"isal-members-flushed", "isal::member_decoder over members-flushed's member", nullptr,
+     members_64k_decompress<isal::member_decoder, &cut_input::flushed>, nullptr, false, "", false,
+     members_64k_prepare, nullptr, true},
 #endif
     {"parallel", "zlib::parallel_compressor through the coder's loop, 2 threads, 128K blocks",
      parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false},
@@ -426,7 +457,7 @@ constexpr engine_type engine_table[]{
 constexpr std::string_view left_out_engines[]{""};
 #else
 constexpr std::string_view left_out_engines[]{"isal", "isal-raw", "isal-members",
-                                              "isal-members-64k"};
+                                              "isal-members-64k", "isal-members-flushed"};
 #endif
 
 }  // namespace
