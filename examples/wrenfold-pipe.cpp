@@ -5,7 +5,8 @@
 // engines changes only the coder.
 //
 //   wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal] [--threads N]
-//                 [-1 .. -9] [--buffer BYTES] < in > out
+//                 [-1 .. -9] [--buffer BYTES]
+//                 [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc] < in > out
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ namespace zlib = wrenfold::coders::zlib;
 constexpr std::string_view usage =
     "usage: wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal] [--threads N]\n"
     "                     [-1 .. -9] [--buffer BYTES]\n"
+    "                     [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]\n"
     "  compresses standard input to standard output (gzip by default); -d decompresses.\n"
     "  --format auto detects zlib or gzip on -d and writes zlib otherwise.\n"
     "  -d reads every member of a gzip file, as gzip -d does.\n"
@@ -40,7 +42,9 @@ constexpr std::string_view usage =
     "  its 1, -2 .. -5 its 2, -6 .. -9 and no level its 3.\n"
     "  --threads N compresses on N threads with the zlib engine (0: every core); the output is\n"
     "  the same for every N.\n"
-    "  --buffer BYTES sets the size of each read, write and coder call (default 262144).\n";
+    "  --buffer BYTES sets the size of each read, write and coder call (default 262144).\n"
+    "  --name, --mtime, --comment and --header-crc write those gzip header fields (gzip -N\n"
+    "  restores the name and time); with any of them the header says OS 3 (Unix).\n";
 
 // Failures of the program itself; the library reports its own as zlib_error and
 // constraint_error.
@@ -66,6 +70,8 @@ struct options_type {
   // small, and the buffers still fit in a core's L2 cache, which 1 MiB ones do not on every CPU.
   std::size_t buffer = 256 * 1024;
   std::optional<unsigned> threads;  // set: the parallel compressor on this many threads
+  zlib::gzip_header gzip;           // the gzip header's fields, when any is given
+  bool fields = false;              // any header field was given
 };
 
 options_type parse_options(int argc, char** argv) {
@@ -124,10 +130,31 @@ options_type parse_options(int argc, char** argv) {
           options.buffer > (std::size_t{1} << 30)) {
         throw usage_error("--buffer takes a byte count from 1 to 1073741824");
       }
+    } else if (arg == "--name") {
+      options.gzip.name = value();
+      options.fields = true;
+    } else if (arg == "--comment") {
+      options.gzip.comment = value();
+      options.fields = true;
+    } else if (arg == "--mtime") {
+      const auto text = value();
+      const auto [end, error] =
+          std::from_chars(text.data(), text.data() + text.size(), options.gzip.mtime);
+      if (error != std::errc() || end != text.data() + text.size()) {
+        throw usage_error("--mtime takes seconds since 1970, 0 to 4294967295");
+      }
+      options.fields = true;
+    } else if (arg == "--header-crc") {
+      options.gzip.header_crc = true;
+      options.fields = true;
     } else {
       throw usage_error("unknown argument '" + std::string(arg) + "'");
     }
   }
+  if (options.fields && (options.decompress || options.header != zlib::header_type::GZIP)) {
+    throw usage_error("--name, --mtime, --comment and --header-crc are for gzip compression");
+  }
+  options.gzip.os = 3;  // written only with fields: this program runs on Unix
   if (options.threads && (options.decompress || options.engine != engine_type::zlib)) {
     throw usage_error("--threads is for compression with the zlib engine");
   }
@@ -219,7 +246,11 @@ void run_isal(const options_type& options) {
     return;
   }
   isal::coder_type coder;
-  coder.deflate_init(isal_level(options.level), options.header);
+  if (options.fields) {
+    coder.deflate_init(isal_level(options.level), options.gzip);
+  } else {
+    coder.deflate_init(isal_level(options.level), options.header);
+  }
   transcode_stdin(coder, options.buffer);
 }
 #endif
@@ -235,8 +266,16 @@ void run(const options_type& options) {
   }
   if (options.threads) {
     zlib::parallel_compressor compressor(*options.threads);
-    compressor.deflate_init({.level = options.level, .header = options.header});
+    compressor.deflate_init({.level = options.level,
+                             .header = options.header,
+                             .gzip = options.fields ? options.gzip : zlib::gzip_header{}});
     transcode_stdin(compressor, options.buffer);
+    return;
+  }
+  if (options.fields) {
+    zlib::member_encoder encoder;
+    encoder.deflate_init({.level = options.level}, options.gzip);
+    transcode_stdin(encoder, options.buffer);
     return;
   }
   zlib::coder_type coder;

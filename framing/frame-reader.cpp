@@ -118,6 +118,7 @@ std::size_t frame_reader::read_header(const element* in, std::size_t size) {
       case stage_type::gzip_hcrc:
         if (!stage_bytes(in, size, used, 2)) break;
         if (load_le16(staged.data()) != (header_crc & 0xFFFF)) fail_data("header crc mismatch");
+        if (fields != nullptr) fields->header_crc = true;
         stage_ = stage_type::body;
         break;
       case stage_type::body:
@@ -165,6 +166,7 @@ void frame_reader::check_gzip_fixed() {
     fields->mtime = load_le32(staged.data() + 4);
     fields->os = staged[9];
     fields->text = (flags & gzip_ftext) != 0;
+    fields->header_crc = false;  // until it is read and matches
   }
   header_crc = extend_crc(0, staged.data(), gzip_fixed_size);
   next_gzip_part();

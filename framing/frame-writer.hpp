@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+#include <wrenfold/coders-zlib-options.hpp>
 
 #include "format.hpp"
 
@@ -18,6 +20,9 @@ class frame_writer {
   /// The header of a stream compressed in header mode `header` with a window of 2^window_bits
   /// bytes; level_hint is the zlib header's FLEVEL (0..3). GZIP writes zlib's fixed ten bytes.
   void begin_header(header_type header, int window_bits, unsigned level_hint) noexcept;
+  /// A gzip member's header with these fields (checked first: a constraint_error leaves the
+  /// writer as it was). Allocates the header's room; nothing after it does.
+  void begin_gzip_header(const zlib::gzip_header& fields);
   void begin_trailer(std::uint32_t check, std::uint64_t length) noexcept;
   std::size_t emit(element* out, std::size_t room) noexcept;
 
@@ -29,8 +34,10 @@ class frame_writer {
 
  private:
   framing_type framing_ = framing_type::raw;
-  std::array<element, gzip_fixed_size> bytes{};
-  std::uint8_t at = 0, end = 0;  ///< bytes[at .. end) are still to write
+  std::array<element, gzip_fixed_size> bytes{};  ///< a fixed header, or a trailer
+  std::vector<element> long_header;              ///< a gzip header with fields
+  bool writing_long = false;                     ///< long_header is being written, not bytes
+  std::size_t at = 0, end = 0;                   ///< [at .. end) of it is still to write
   std::uint64_t gzip_written = 0;
 };
 

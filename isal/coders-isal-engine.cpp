@@ -8,6 +8,7 @@
 
 #include "errors.hpp"
 #include "format.hpp"
+#include "gzip-header.hpp"
 #include "raw-inflate.hpp"
 
 namespace wrenfold::coders::isal {
@@ -62,6 +63,14 @@ std::vector<element> compress(const_element_array data, const deflate_options& o
   check_range("window_bits", options.window_bits, 8, 15);
   framing::require_valid(options.header);
   coder_type coder;
+  if (options.header == header_type::GZIP && !framing::default_fields(options.gzip)) {
+    // A header with fields: as long as it says, beyond the ten bytes the bound counts.
+    const std::size_t header_size = framing::gzip_header_bytes(options.gzip).size();
+    coder.deflate_init(options.level, options.gzip, options.window_bits);
+    return compress_with(
+        coder, data,
+        compressed_bound(data.length(), options.header) + header_size - framing::gzip_fixed_size);
+  }
   coder.deflate_init(options.level, options.header, options.window_bits);
   return compress_with(coder, data, compressed_bound(data.length(), options.header));
 }

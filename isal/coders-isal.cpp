@@ -16,6 +16,7 @@
 #include "errors.hpp"
 #include "frame-reader.hpp"
 #include "frame-writer.hpp"
+#include "gzip-header.hpp"
 #include "raw-inflate.hpp"
 
 namespace wrenfold::coders::isal {
@@ -216,6 +217,26 @@ coder_type::~coder_type() = default;
 
 void coder_type::deflate_init(int level, header_type header, int window_bits) {
   framing::require_valid(header);
+  open_deflater(level, window_bits);
+  // zlib's inflate refuses a header whose window is larger than its own: the header says the
+  // window the data was made with (ISA-L's own writes 78 01 whatever the window).
+  state->writer.begin_header(header, window_bits, level_hints[static_cast<std::size_t>(level)]);
+  state->framing = state->writer.framing();
+  state->start(true, header);
+  state->start_checksum();
+}
+
+void coder_type::deflate_init(int level, const zlib::gzip_header& gzip, int window_bits) {
+  framing::check_gzip_fields(gzip);
+  open_deflater(level, window_bits);
+  state->writer.begin_gzip_header(gzip);
+  state->framing = state->writer.framing();
+  state->start(true, header_type::GZIP);
+  state->start_checksum();
+}
+
+// The checks and ISA-L's state for compression, whatever the framing.
+void coder_type::open_deflater(int level, int window_bits) {
   if (level < fastest || level > best_level) {
     throw constraint_error("level " + std::to_string(level) + " outside 0 .. 3");
   }
@@ -230,12 +251,6 @@ void coder_type::deflate_init(int level, header_type header, int window_bits) {
   e.deflater.level_buf_size = buffer_size;
   e.deflater.hist_bits = static_cast<std::uint16_t>(window_bits);
   e.deflater.gzip_flag = IGZIP_DEFLATE;
-  // zlib's inflate refuses a header whose window is larger than its own: the header says the
-  // window the data was made with (ISA-L's own writes 78 01 whatever the window).
-  e.writer.begin_header(header, window_bits, level_hints[static_cast<std::size_t>(level)]);
-  e.framing = e.writer.framing();
-  e.start(true, header);
-  e.start_checksum();
 }
 
 void coder_type::inflate_init(int window_bits, header_type header) {

@@ -14,6 +14,7 @@
 #include "cursor.hpp"
 #include "errors.hpp"
 #include "frame-writer.hpp"
+#include "gzip-header.hpp"
 
 namespace wrenfold::coders::zlib {
 
@@ -237,8 +238,12 @@ void parallel_compressor::deflate_init(const deflate_options& options, std::size
   e.check = e.checksum->initial;
   e.data_bytes = e.total_in = e.total_out = 0;
   e.failure.clear();
-  e.writer.begin_header(options.header, window_bits,
-                        framing::zlib_level_hint(options.level, options.strategy));
+  if (options.header == header_type::GZIP && !framing::default_fields(options.gzip)) {
+    e.writer.begin_gzip_header(options.gzip);
+  } else {
+    e.writer.begin_header(options.header, window_bits,
+                          framing::zlib_level_hint(options.level, options.strategy));
+  }
   e.phase = e.writer.pending() ? phase_type::header : phase_type::body;
   e.open = true;
 }

@@ -4,11 +4,13 @@
 #include <limits>
 #include <string>
 #include <wrenfold/coders-engine.hpp>
+#include <wrenfold/coders-zlib-member-encoder.hpp>
 #include <wrenfold/coders-zlib-oneshot.hpp>
 
 #include "byte-order.hpp"
 #include "errors.hpp"
 #include "format.hpp"
+#include "gzip-header.hpp"
 
 namespace wrenfold::coders {
 
@@ -120,6 +122,7 @@ void zlib::check_options(const deflate_options& options) {
     throw constraint_error(message);
   }
   framing::require_valid(options.header);
+  if (options.header == header_type::GZIP) framing::check_gzip_fields(options.gzip);
 }
 
 std::size_t zlib::compressed_bound(std::size_t n, const deflate_options& options) {
@@ -178,6 +181,15 @@ namespace zlib {
 
 std::vector<element> compress(const_element_array data, const deflate_options& options) {
   check_options(options);
+  if (options.header == header_type::GZIP && !framing::default_fields(options.gzip)) {
+    // A header with fields: as long as it says, beyond the ten bytes the bound counts.
+    const std::size_t header_size = framing::gzip_header_bytes(options.gzip).size();
+    member_encoder encoder;
+    encoder.deflate_init(options, options.gzip);
+    return compress_with(
+        encoder, data,
+        compressed_bound(data.length(), options) + header_size - framing::gzip_fixed_size);
+  }
   // The framings zlib writes as raw deflate take its raw window.
   const bool raw_deflate =
       options.header == header_type::NONE || options.header == header_type::GZIP;

@@ -113,6 +113,16 @@ struct zlib_member_decoder : member_decoder_traits, made_plain<zl::member_decode
   static void open(coder_type& coder) { coder.inflate_init(); }
 };
 
+// A header with a name and FHCRC: ten bytes, the name's 12 and its zero, the CRC-16; then the
+// trailer's eight, none of which total_out counts.
+struct member_encoder : compressor_traits, made_plain<zl::member_encoder> {
+  static constexpr const char* name = "member_encoder";
+  static constexpr element_count uncounted_out = 10 + 13 + 2 + 8;
+  static void open(coder_type& coder) {
+    coder.deflate_init({}, {.name = "contract.txt", .header_crc = true});
+  }
+};
+
 // Three threads on 1 KiB blocks, so that every stream here spans several blocks and workers.
 struct parallel_compressor : compressor_traits {
   using coder_type = zl::parallel_compressor;
@@ -142,13 +152,13 @@ struct isal_member_decoder : member_decoder_traits, made_plain<is::member_decode
 };
 #endif
 
-using coder_kinds =
-    testing::Types<zlib_compressor, zlib_decompressor, zlib_member_decoder, parallel_compressor
+using coder_kinds = testing::Types<zlib_compressor, zlib_decompressor, zlib_member_decoder,
+                                   member_encoder, parallel_compressor
 #ifdef WRENFOLD_HAVE_ISAL
-                   ,
-                   isal_compressor, isal_decompressor, isal_member_decoder
+                                   ,
+                                   isal_compressor, isal_decompressor, isal_member_decoder
 #endif
-                   >;
+                                   >;
 
 struct coder_kind_names {
   template <class Traits>

@@ -54,6 +54,10 @@ class WRENFOLD_API coder_type final : public coder_interface {
   /// Opens (or reopens) the coder for compression: level 0..3, window_bits 8..15.
   void deflate_init(int level = default_level, header_type header = header_type::DEFAULT,
                     int window_bits = zlib::default_window_bits);
+  /// Opens (or reopens) the coder to write one gzip member whose header carries these fields, the
+  /// same bytes zlib::member_encoder writes for them; the fields are checked as it checks them.
+  void deflate_init(int level, const zlib::gzip_header& gzip,
+                    int window_bits = zlib::default_window_bits);
 
   /// Opens (or reopens) the coder for decompression: window_bits 8..15.
   void inflate_init(int window_bits = zlib::default_window_bits,
@@ -70,6 +74,8 @@ class WRENFOLD_API coder_type final : public coder_interface {
   void close() override;
 
  private:
+  void open_deflater(int level, int window_bits);
+
   struct engine;                  ///< ISA-L's state and the coder's own framing
   std::unique_ptr<engine> state;  ///< null exactly when the coder is closed
 };
@@ -80,6 +86,7 @@ struct deflate_options {
   int level = default_level;
   int window_bits = zlib::default_window_bits;
   header_type header = header_type::DEFAULT;
+  zlib::gzip_header gzip = {};  ///< the header's fields, written when header is GZIP
 };
 
 /// One stream (with GZIP one member) holding all of data, as zlib::compress makes it.

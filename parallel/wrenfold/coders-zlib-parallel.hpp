@@ -53,7 +53,8 @@ class WRENFOLD_API parallel_compressor final : public coder_interface {
   parallel_compressor& operator=(const parallel_compressor&) = delete;
 
   /// Opens (or reopens, dropping the stream in progress) the compressor. block_size is the input
-  /// each worker compresses at once: 1 KiB .. 64 MiB; smaller blocks cost compressed size.
+  /// each worker compresses at once: 1 KiB .. 64 MiB; smaller blocks cost compressed size. With
+  /// GZIP, options.gzip's fields are written in the header, as zlib::member_encoder writes them.
   void deflate_init(const deflate_options& options = {},
                     std::size_t block_size = std::size_t{128} * 1024);
 

@@ -232,9 +232,11 @@ WRENFOLD_API std::string version();
 #endif  // WRENFOLD_CODERS_ZLIB_HPP
 
 // As a convenience, the layers above the coder come with it, wherever a program includes it:
-// one-shot calls and member decoding. (Outside the guard, so that a program that included a
-// layer first still gets them all here; the layers themselves include the coder without them.)
+// one-shot calls, member decoding and the member encoder. (Outside the guard, so that a program
+// that included a layer first still gets them all here; the layers themselves include the coder
+// without them.)
 #ifndef WRENFOLD_ZLIB_FROM_LAYER
+#include <wrenfold/coders-zlib-member-encoder.hpp>
 #include <wrenfold/coders-zlib-members.hpp>
 #include <wrenfold/coders-zlib-oneshot.hpp>
 #endif

@@ -1,0 +1,255 @@
+// Every gzip header field written by every compressor of the family and read back: by the member
+// decoder field for field, by zlib's inflateGetHeader (which checks FHCRC), by gzip -N (the name
+// and time restored) and Python's gzip module (the data). The fields' limits refuse a header
+// before anything is written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+#include <wrenfold/coders-zlib-member-encoder.hpp>
+#include <wrenfold/coders-zlib-parallel.hpp>
+#include <wrenfold/coders-zlib.hpp>
+#ifdef WRENFOLD_HAVE_ISAL
+#include <wrenfold/coders-isal.hpp>
+#endif
+
+#include "interop.hpp"
+
+namespace {
+
+namespace zl = wrenfold::coders::zlib;
+namespace wc = wrenfold::coders;
+using namespace wrenfold::testing;
+using testing::HasSubstr;
+using zl::gzip_header;
+using zl::header_type;
+
+// The header as RFC 1952 lays it out, written here independently of the library.
+bytes expected_header(const gzip_header& h) {
+  bytes out{0x1F, 0x8B, 8, 0};
+  out[3] = static_cast<wc::element>((h.text ? 1 : 0) | (h.header_crc ? 2 : 0) |
+                                    (h.extra.empty() ? 0 : 4) | (h.name.empty() ? 0 : 8) |
+                                    (h.comment.empty() ? 0 : 16));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<wc::element>(h.mtime >> (8 * i)));
+  out.push_back(0);
+  out.push_back(h.os);
+  if (!h.extra.empty()) {
+    out.push_back(static_cast<wc::element>(h.extra.size() & 0xFF));
+    out.push_back(static_cast<wc::element>(h.extra.size() >> 8));
+    out.insert(out.end(), h.extra.begin(), h.extra.end());
+  }
+  for (const std::string* text : {&h.name, &h.comment}) {
+    if (text->empty()) continue;
+    out.insert(out.end(), text->begin(), text->end());
+    out.push_back(0);
+  }
+  if (h.header_crc) {
+    const uLong crc = ::crc32(0, out.data(), static_cast<uInt>(out.size()));
+    out.push_back(static_cast<wc::element>(crc & 0xFF));
+    out.push_back(static_cast<wc::element>((crc >> 8) & 0xFF));
+  }
+  return out;
+}
+
+// Headers with every subset of the optional fields, and other times, systems and flags.
+std::vector<gzip_header> field_combinations() {
+  std::vector<gzip_header> headers;
+  for (unsigned mask = 0; mask < 32; ++mask) {
+    gzip_header h;
+    if (mask & 1) h.name = "notes-" + std::to_string(mask) + ".txt";
+    if (mask & 2) h.comment = "written by the header test";
+    if (mask & 4) h.extra = {'W', 'F', 2, 0, 0xAB, 0xCD};
+    if (mask & 8) h.text = true;
+    if (mask & 16) h.header_crc = true;
+    h.mtime = mask * 100003;
+    h.os = static_cast<std::uint8_t>(mask % 2 == 0 ? 3 : 255);
+    headers.push_back(h);
+  }
+  gzip_header big;
+  big.extra = bytes(65535, 0x5A);
+  big.name = std::string(3000, 'n');
+  big.header_crc = true;
+  headers.push_back(big);
+  return headers;
+}
+
+// A compressor of the family writing one gzip member with a header's fields.
+struct writer_row {
+  const char* name;
+  std::function<bytes(const gzip_header&, std::span<const wc::element>)> write;
+};
+
+drive_options small_calls() {
+  drive_options options;
+  options.in_chunk = 1000;
+  options.out_chunk = 7;
+  options.counts_framing = true;
+  return options;
+}
+
+std::vector<writer_row> writers() {
+  std::vector<writer_row> rows{
+      {"member_encoder",
+       [](const gzip_header& h, std::span<const wc::element> data) {
+         zl::member_encoder encoder;
+         encoder.deflate_init({.level = 6}, h);
+         return pump(encoder, data, small_calls());
+       }},
+      {"zlib::compress",
+       [](const gzip_header& h, std::span<const wc::element> data) {
+         return zl::compress(data, {.header = header_type::GZIP, .gzip = h});
+       }},
+      {"parallel_compressor",
+       [](const gzip_header& h, std::span<const wc::element> data) {
+         zl::parallel_compressor compressor(2);
+         compressor.deflate_init({.header = header_type::GZIP, .gzip = h}, 1024);
+         return pump(compressor, data, small_calls());
+       }},
+  };
+#ifdef WRENFOLD_HAVE_ISAL
+  rows.push_back({"isal::coder_type", [](const gzip_header& h, std::span<const wc::element> data) {
+                    wc::isal::coder_type coder;
+                    coder.deflate_init(wc::isal::default_level, h);
+                    return pump(coder, data, small_calls());
+                  }});
+  rows.push_back({"isal::compress", [](const gzip_header& h, std::span<const wc::element> data) {
+                    return wc::isal::compress(data, {.header = header_type::GZIP, .gzip = h});
+                  }});
+#endif
+  return rows;
+}
+
+// What zlib's own inflate reads of the header (it checks FHCRC itself), and the data.
+struct zlib_reading {
+  bool complete = false;
+  gzip_header header;
+  bytes data;
+};
+
+zlib_reading read_with_zlib(std::span<const wc::element> stream) {
+  zlib_reading r;
+  z_stream z{};
+  if (inflateInit2(&z, 31) != Z_OK) return r;
+  std::vector<Bytef> name(70000), comment(70000), extra(70000);
+  gz_header head{};
+  head.name = name.data();
+  head.name_max = static_cast<uInt>(name.size());
+  head.comment = comment.data();
+  head.comm_max = static_cast<uInt>(comment.size());
+  head.extra = extra.data();
+  head.extra_max = static_cast<uInt>(extra.size());
+  inflateGetHeader(&z, &head);
+  r.data.resize(1 << 20);
+  z.next_in = const_cast<Bytef*>(stream.data());  // NOLINT: zlib reads
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = r.data.data();
+  z.avail_out = static_cast<uInt>(r.data.size());
+  r.complete = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && head.done == 1;
+  r.data.resize(z.total_out);
+  inflateEnd(&z);
+  if (head.name != nullptr && (name[0] != 0 || z.total_in > 0)) {
+    r.header.name = reinterpret_cast<const char*>(name.data());  // NOLINT: zlib's text
+  }
+  r.header.comment = reinterpret_cast<const char*>(comment.data());  // NOLINT: zlib's text
+  r.header.extra.assign(extra.begin(), extra.begin() + head.extra_len);
+  r.header.mtime = static_cast<std::uint32_t>(head.time);
+  r.header.os = static_cast<std::uint8_t>(head.os);
+  r.header.text = head.text != 0;
+  r.header.header_crc = head.hcrc != 0;
+  return r;
+}
+
+TEST(gzip_header_test, every_field_combination_is_written_alike_and_read_back) {
+  const bytes data = sample(data_shape::text, 5000);
+  for (const auto& writer : writers()) {
+    for (const auto& fields : field_combinations()) {
+      SCOPED_TRACE(testing::Message() << writer.name << ", name '" << fields.name.substr(0, 12)
+                                      << "', extra " << fields.extra.size() << ", mtime "
+                                      << fields.mtime << (fields.header_crc ? ", FHCRC" : ""));
+      const bytes stream = writer.write(fields, data);
+      const bytes head = expected_header(fields);
+      ASSERT_GT(stream.size(), head.size());
+      EXPECT_TRUE(same_bytes(std::span(stream).first(head.size()), head));
+
+      zl::member_decoder decoder;
+      decoder.inflate_init();
+      EXPECT_TRUE(same_bytes(pump(decoder, stream), data));
+      EXPECT_EQ(decoder.header(), fields);
+
+      const zlib_reading by_zlib = read_with_zlib(stream);
+      EXPECT_TRUE(by_zlib.complete);
+      EXPECT_TRUE(same_bytes(by_zlib.data, data));
+      EXPECT_EQ(by_zlib.header, fields);
+    }
+  }
+}
+
+TEST(gzip_header_test, os_3_and_nothing_else_is_the_coders_own_ten_bytes) {
+  const bytes data = sample(data_shape::text, 20000);
+  zl::member_encoder encoder;
+  encoder.deflate_init({.level = 6}, {.os = 3});
+  const bytes ours = pump(encoder, data, small_calls());
+  EXPECT_TRUE(same_bytes(ours, compress(header_type::GZIP, 6, data, {})));
+  // And every field at its default, through deflate_options, writes those same bytes too.
+  EXPECT_TRUE(same_bytes(zl::compress(data, {.level = 6, .header = header_type::GZIP}), ours));
+}
+
+TEST(gzip_header_test, fields_a_header_cannot_carry_are_refused_before_anything_is_written) {
+  struct row {
+    const char* what;
+    gzip_header fields;
+    const char* field;
+  };
+  const row rows[] = {
+      {"name with a zero byte", {.name = std::string("a\0b", 3)}, "the name"},
+      {"comment with a zero byte", {.comment = std::string("\0", 1)}, "the comment"},
+      {"extra field too long", {.extra = bytes(65536, 1)}, "the extra field"},
+  };
+  const bytes data = sample(data_shape::text, 100);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    zl::member_encoder encoder;
+    EXPECT_THAT([&] { encoder.deflate_init({}, r.fields); },
+                testing::ThrowsMessage<wc::constraint_error>(HasSubstr(r.field)));
+    EXPECT_FALSE(encoder.is_open());
+    for (const auto& writer : writers()) {
+      SCOPED_TRACE(writer.name);
+      EXPECT_THAT([&] { (void)writer.write(r.fields, data); },
+                  testing::ThrowsMessage<wc::constraint_error>(HasSubstr(r.field)));
+    }
+  }
+}
+
+TEST(gzip_header_test, peers_restore_the_name_and_time_and_read_the_data) {
+  if (!available("gzip --version")) GTEST_SKIP() << "the gzip command is missing";
+  scratch_dir dir;
+  const bytes data = sample(data_shape::text, 30000);
+  write_file(dir / "original", data);
+  const gzip_header fields{.name = "restored.txt",
+                           .comment = "a comment",
+                           .extra = {'A', 'B', 1, 0, 7},
+                           .mtime = 1234567890,
+                           .os = 3,
+                           .header_crc = true};
+  for (const auto& writer : writers()) {
+    SCOPED_TRACE(writer.name);
+    write_file(dir / "packed.gz", writer.write(fields, data));
+    // gzip -N takes the stored name for the file it writes, and its time.
+    std::filesystem::remove(dir / "restored.txt");
+    const auto result = run("cd " + shell_word(dir.path()) + " && gzip -N -d -k -f packed.gz");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(same_bytes(read_file(dir / "restored.txt"), data));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "restored.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1234567890);
+    EXPECT_TRUE(command_decodes(python() +
+                                    " -c 'import gzip, sys; "
+                                    "sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())'",
+                                dir / "packed.gz", dir / "original"));
+  }
+}
+
+}  // namespace
