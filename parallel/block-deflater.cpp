@@ -11,10 +11,20 @@ namespace wrenfold::coders::zlib::parallel {
 
 namespace {
 
-void record_failure(block_type& block, int result, const char* text) noexcept {
+// zlib's text for a failing call, or its generic one for the result when it leaves none.
+std::string zlib_text(const thin::z_stream& stream, int result) {
+  std::string text = thin::last_error_message(stream);
+  return text.empty() ? zError(result) : text;
+}
+
+// The failure of a zlib call on stream, or with a text of the worker's own.
+void record_failure(block_type& block, int result, const thin::z_stream* stream,
+                    const char* text = nullptr) noexcept {
   try {
     block.failure = return_code(result);
-    block.message = framing::make_error(block.failure, text ? text : zError(result)).what();
+    block.message =
+        framing::make_error(block.failure, stream != nullptr ? zlib_text(*stream, result) : text)
+            .what();
   } catch (...) {
     block.failure = return_code_enum::MEM_ERROR;
   }
@@ -35,7 +45,7 @@ void block_deflater::open(const deflate_options& options) {
   const int result = thin::deflate_init(&stream, options.level, Z_DEFLATED, -window,
                                         options.memory_level, options.strategy);
   if (result != Z_OK) {
-    framing::raise(return_code(result), stream.msg ? stream.msg : zError(result));
+    framing::raise(return_code(result), zlib_text(stream, result));
   }
   opened = true;
 }
@@ -49,7 +59,7 @@ void block_deflater::compress(block_type& block, const checksum_type& checksum) 
     result = deflateSetDictionary(&stream, block.dictionary.data(),
                                   static_cast<uInt>(block.dictionary_size));
   }
-  if (result != Z_OK) return record_failure(block, result, stream.msg);
+  if (result != Z_OK) return record_failure(block, result, &stream);
   thin::set_in(stream, block.input.data(), static_cast<std::uint32_t>(block.input_size));
   const int mode = block.last ? Z_FINISH : Z_SYNC_FLUSH;
   std::size_t written = 0;
@@ -59,7 +69,7 @@ void block_deflater::compress(block_type& block, const checksum_type& checksum) 
     result = deflate(&stream, mode);
     written = block.output.size() - thin::avail_out(stream);
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      return record_failure(block, result, stream.msg);
+      return record_failure(block, result, &stream);
     }
     // A sync flush is complete once zlib leaves room; a finish once it says the stream ended.
     if (block.last ? result == Z_STREAM_END
@@ -71,7 +81,7 @@ void block_deflater::compress(block_type& block, const checksum_type& checksum) 
     try {
       block.output.resize(block.output.size() * 2);
     } catch (const std::bad_alloc&) {
-      return record_failure(block, Z_MEM_ERROR, "out of memory for a block's output");
+      return record_failure(block, Z_MEM_ERROR, nullptr, "out of memory for a block's output");
     }
   }
   block.output_size = written;

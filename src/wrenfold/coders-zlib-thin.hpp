@@ -1,8 +1,11 @@
 /// @file
 /// The binding to zlib: zlib's own stream record, the version text of the zlib actually loaded,
 /// and the small operations that set and read the record and start zlib on it. This is the only
-/// place that touches zlib's fields; everything here but the two inits is inline. Programs use
-/// the coder (<wrenfold/coders-zlib.hpp>); the binding is public for the coder's inline path.
+/// place that touches zlib's fields; everything here but the two inits is inline. The coder, the
+/// zlib engine's raw decoder (src/coders-zlib-engine.cpp) and the parallel compressor's workers
+/// (parallel/block-deflater.cpp) open their records here and hand them to zlib's own functions.
+/// Programs use the coder (<wrenfold/coders-zlib.hpp>); the binding is public for the coder's
+/// inline path.
 ///
 /// @code
 ///   thin::z_stream stream{};
