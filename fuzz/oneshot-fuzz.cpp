@@ -12,7 +12,11 @@
 // - ISA-L calls a stream cut inside a block header or code that is already invalid corrupt
 //   ("invalid block", "invalid symbol"); zlib, which judges a header once all of it is in, calls
 //   it truncated.
-// libdeflate gets no allowance.
+// - libdeflate takes a code length repeat past the lengths a block header announces ("invalid
+//   bit length repeat") and a fixed block's reserved length symbols 286 and 287 ("invalid
+//   literal/length code"), which zlib refuses: it decodes such a stream (in raw deflate, or
+//   when the check value matches its output) where zlib refuses it. Any other verdict of
+//   libdeflate's is zlib's, to the message.
 //
 // Input: five parameter bytes, then the payload.
 //   byte 0: bits 0-1 header mode of decoding (NONE, AUTO, DEFAULT, GZIP), bits 2-3 the input (0:
@@ -144,6 +148,14 @@ void judge(const verdict& z, const verdict& other, std::string_view name) {
         (contains(other.message, "invalid block") || contains(other.message, "invalid symbol"))) {
       return;  // cut inside a header or code that is already invalid
     }
+  }
+  if (name == "libdeflate" && z.kind == kind_type::refused && other.kind == kind_type::decoded &&
+      (contains(z.message, "invalid bit length repeat") ||
+       contains(z.message, "invalid literal/length code"))) {
+    // A code length repeat past the lengths a block header announces, or a fixed block's
+    // reserved length symbol 286 or 287: zlib refuses them, libdeflate takes them; where the
+    // stream goes on to fail, the verdict is zlib's.
+    return;
   }
   check(z.kind == other.kind && z.code == other.code, "the verdicts differ: " + both);
   check(z.output == other.output, "the outputs differ: " + both);

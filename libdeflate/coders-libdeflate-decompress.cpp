@@ -4,6 +4,7 @@
 // cannot give.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <wrenfold/coders-libdeflate.hpp>
 
@@ -118,35 +119,69 @@ class member_reader {
   std::vector<element> read() {
     if (size == 0) framing::raise(return_code_enum::BUF_ERROR, "truncated input: it is empty");
     members = 1;
-    for (;;) {
-      at += reader.read_header(data + at, size - at);
-      if (reader.in_header()) fail_where_stopped();
-      const auto [check, length] = decode_body();
-      reader.begin_trailer(check, length);
-      at += reader.read_trailer(data + at, size - at);
-      if (!reader.done()) fail_where_stopped();
-      if (reader.framing() != framing_type::gzip) {
-        if (at != size) fail_trailing(at);
-        return out.take();
+    try {
+      for (;;) {
+        at += reader.read_header(data + at, size - at);
+        if (reader.in_header()) fail_where_stopped();
+        const auto [check, length] = decode_body();
+        reader.begin_trailer(check, length);
+        at += reader.read_trailer(data + at, size - at);
+        if (!reader.done()) fail_where_stopped();
+        if (reader.framing() != framing_type::gzip) {
+          if (at != size) fail_trailing(at);
+          return out.take();
+        }
+        if (!next_member()) return out.take();
       }
-      if (!next_member()) return out.take();
+    } catch (const zlib::zlib_error&) {
+      // libdeflate takes some deflate data that zlib refuses (a code length repeated before any
+      // was given, for one), and reads on from where its decoding ended: a wrong check value,
+      // a cut trailer or trailing data may be the sign. zlib's verdict on the body comes first
+      // in the stream.
+      if (accepted)
+        second_opinion(accepted->in, accepted->in_size, accepted->room, accepted->member);
+      throw;
     }
   }
 
  private:
+  // The deflate data of a member that libdeflate decoded, until the next member's starts.
+  struct accepted_body {
+    const element* in;
+    std::size_t in_size;
+    std::size_t room;  ///< the output room the member had up to the limit
+    std::size_t member;
+  };
+
   [[noreturn]] void fail_where_stopped() const {
     fail_truncated(truncated_inside[static_cast<std::size_t>(reader.stage())], members);
+  }
+
+  // zlib's verdict on a member's deflate data, raised when it is a failure: DATA_ERROR with
+  // zlib's text, truncation, output past the limit. Returns when zlib decodes the whole stream.
+  void second_opinion(const element* in, std::size_t in_size, std::size_t room,
+                      std::size_t member) const {
+    switch (judge_with_zlib(in, in_size, room)) {
+      case zlib_verdict::truncated:
+        fail_truncated("inside the deflate data", member);
+      case zlib_verdict::exceeds_room:
+        fail_limit(max_output);
+      case zlib_verdict::complete:
+        break;
+    }
   }
 
   // The deflate data at `at`, decoded whole: its check value for the trailer, and its length.
   std::pair<std::uint32_t, std::size_t> decode_body() {
     const element* const in = data + at;
     const std::size_t in_size = size - at;
+    accepted.reset();
     for (;;) {
       std::size_t in_used = 0, out_used = 0;
       const libdeflate_result result = libdeflate_deflate_decompress_ex(
           decompressor.get(), in, in_size, out.next(), out.room(), &in_used, &out_used);
       if (result == LIBDEFLATE_SUCCESS) {
+        accepted = accepted_body{in, in_size, out.room_limit(), members};
         const element* const decoded = out.next();
         out.produced(out_used);
         at += in_used;
@@ -167,14 +202,7 @@ class member_reader {
       // Refused, or more than the limit allows: zlib settles which verdict comes first in the
       // stream. Near the end of the input libdeflate decodes on as if zero bytes followed, so a
       // truncated stream may also run out of room.
-      switch (judge_with_zlib(in, in_size, out.room_limit())) {
-        case zlib_verdict::truncated:
-          fail_where_stopped();
-        case zlib_verdict::exceeds_room:
-          fail_limit(max_output);
-        case zlib_verdict::complete:
-          break;
-      }
+      second_opinion(in, in_size, out.room_limit(), members);
       framing::raise(return_code_enum::DATA_ERROR,
                      result == LIBDEFLATE_INSUFFICIENT_SPACE
                          ? "libdeflate ran out of room where zlib did not"
@@ -205,6 +233,7 @@ class member_reader {
   member_output out;
   decompressor_handle decompressor;
   framing::frame_reader reader;
+  std::optional<accepted_body> accepted;
 };
 
 }  // namespace

@@ -319,6 +319,47 @@ TEST(libdeflate_decompress_test, broken_input_gets_the_zlib_verdict) {
   EXPECT_EQ(disagreements, 0);
 }
 
+// The known disagreements, where libdeflate takes deflate data that zlib refuses:
+// - a dynamic block header whose last code length repeat runs past the lengths the header
+//   announces (here a zlib stream of 40 bytes whose header announces 270 lengths and repeats up
+//   to 274): libdeflate ignores the excess;
+// - a fixed block holding literal/length symbol 286 or 287, which deflate reserves: libdeflate
+//   takes it as a length of 258.
+// In raw deflate, or with a check value that libdeflate's output matches, libdeflate's reading
+// stands; where anything after the block fails (a check value, a trailer, trailing data), the
+// verdict is zlib's on the block.
+TEST(libdeflate_decompress_test, deflate_data_only_libdeflate_takes) {
+  const bytes long_repeat{0x78, 0xda, 0x5d, 0xc1, 0x31, 0x01, 0x00, 0x00, 0x08, 0x80,
+                          0x30, 0x8c, 0x68, 0x20, 0xb2, 0xe3, 0xef, 0x87, 0x55, 0x55,
+                          0xc3, 0x4e, 0x9f, 0xaa, 0x0a, 0x07, 0x74, 0xa2, 0x1d, 0x23};
+  // A fixed block: 'a', symbol 286 with distance 1, end of block.
+  const bytes reserved_symbol{0x4b, 0x1c, 0x03, 0x00};
+  struct row {
+    const char* name;
+    bytes input;
+    header_type header;
+    const char* zlib_message;
+    std::size_t libdeflate_size;
+  };
+  const row rows[] = {
+      {"repeat, zlib stream", long_repeat, header_type::AUTO, "invalid bit length repeat", 40},
+      {"repeat, raw", bytes(long_repeat.begin() + 2, long_repeat.end() - 4), header_type::NONE,
+       "invalid bit length repeat", 40},
+      {"symbol 286, raw", reserved_symbol, header_type::NONE, "invalid literal/length code", 259},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(zlib_verdict(r.input, {.header = r.header}).failure,
+              std::string("DATA_ERROR | DATA_ERROR: ") + r.zlib_message);
+    EXPECT_EQ(ld::decompress(r.input, {.header = r.header}).size(), r.libdeflate_size);
+    // Followed by anything, the stream fails; the verdict is zlib's on the block.
+    bytes followed = r.input;
+    followed.push_back(7);
+    EXPECT_EQ(libdeflate_verdict(followed, {.header = r.header}),
+              zlib_verdict(followed, {.header = r.header}));
+  }
+}
+
 // A decompression bomb: 64 MiB of zeros in about 64 KiB. max_output stops it with the zlib
 // coder's error, and the result never holds more than the limit.
 TEST(libdeflate_decompress_test, max_output_stops_a_bomb) {
