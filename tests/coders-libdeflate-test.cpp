@@ -360,18 +360,21 @@ TEST(libdeflate_decompress_test, deflate_data_only_libdeflate_takes) {
   }
 }
 
-// A decompression bomb: 64 MiB of zeros in about 64 KiB. max_output stops it with the zlib
-// coder's error, and the result never holds more than the limit.
+// A decompression bomb: 16 MiB of zeros in about 16 KiB. max_output stops it with zlib's verdict
+// and text, at the limit and below it; at exactly its size it decodes. (The peak memory is
+// measured by robustness.bomb_libdeflate_decompress_peak_rss.)
 TEST(libdeflate_decompress_test, max_output_stops_a_bomb) {
-  const bytes zeros(std::size_t{64} << 20, 0);
+  const bytes zeros(std::size_t{16} << 20, 0);
   for (const header_type header : {header_type::GZIP, header_type::DEFAULT, header_type::NONE}) {
     SCOPED_TRACE(zl::image(header));
     const bytes packed = ld::compress(zeros, {.level = 1, .header = header});
-    EXPECT_LT(packed.size(), std::size_t{1} << 17);
-    for (const std::size_t limit :
-         {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 26) - 1}) {
-      EXPECT_EQ(libdeflate_verdict(packed, {.header = header, .max_output = limit}),
-                zlib_verdict(packed, {.header = header, .max_output = limit}));
+    EXPECT_LT(packed.size(), zeros.size() / 500);
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1} << 20, zeros.size() - 1}) {
+      const outcome refused = libdeflate_verdict(packed, {.header = header, .max_output = limit});
+      EXPECT_EQ(refused, zlib_verdict(packed, {.header = header, .max_output = limit}));
+      EXPECT_EQ(refused.failure,
+                "output_limit_error | decompress: the output exceeds max_output, " +
+                    std::to_string(limit) + " bytes");
     }
     EXPECT_EQ(ld::decompress(packed, {.header = header, .max_output = zeros.size()}), zeros);
   }
