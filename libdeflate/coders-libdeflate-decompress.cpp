@@ -82,7 +82,9 @@ class member_output {
   // Doubles the size, up to the limit. A member's partial output is dropped (it is decoded
   // again); with no earlier member to keep, the old bytes are freed before the new are taken.
   void grow() {
-    const std::size_t size = std::min(std::max(bytes.size(), least_room / 2) * 2, limit);
+    const std::size_t size = bytes.size() > limit / 2
+                                 ? limit
+                                 : std::min(std::max(bytes.size(), least_room / 2) * 2, limit);
     if (used == 0) bytes = std::vector<element>();
     std::vector<element> grown;
     grown.reserve(size);
@@ -93,8 +95,11 @@ class member_output {
 
   void produced(std::size_t n) { used += n; }
 
+  // The output, without more room behind it than a quarter of its size: the room was filled
+  // with zeros up front, so a guess far above the output would otherwise stay held by the caller.
   std::vector<element> take() {
     bytes.resize(used);
+    if (bytes.capacity() - used > used / 4) bytes.shrink_to_fit();
     return std::move(bytes);
   }
 
