@@ -10,7 +10,7 @@ WRENFOLD_WERROR ?= OFF
 MAKEFLAGS += --no-print-directory
 
 # The Debian packages each entry point needs; each installs only its own, and only when missing.
-DEMO_PACKAGES := cmake make g++ zlib1g-dev gzip libisal-dev
+DEMO_PACKAGES := cmake make g++ zlib1g-dev gzip libisal-dev libdeflate-dev
 TEST_PACKAGES := $(DEMO_PACKAGES) pkg-config googletest libgtest-dev libgmock-dev python3 pigz
 BENCH_PACKAGES := $(DEMO_PACKAGES) valgrind pigz
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev
@@ -38,7 +38,7 @@ build:
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Only the libraries (zlib and ISA-L engines) and the example program.
+# Only the libraries (zlib, ISA-L and libdeflate engines) and the example program.
 demo:
 	@$(INSTALL) "make demo" $(DEMO_PACKAGES)
 	$(call configure,$(BUILD),-DWRENFOLD_BUILD_TESTS=OFF -DWRENFOLD_BUILD_EXAMPLES=ON \

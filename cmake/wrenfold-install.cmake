@@ -2,12 +2,16 @@
 # relocatable CMake package and a pkg-config module.
 set(wrenfold_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/wrenfold_zlib)
 
-# The parallel compressor, and the ISA-L coder when built, join the same export set:
-# wrenfold::zlib_parallel and wrenfold::isal in the same package.
+# The parallel compressor, and the ISA-L coder and the libdeflate engine when built, join the
+# same export set: wrenfold::zlib_parallel, wrenfold::isal and wrenfold::libdeflate in the same
+# package.
 set(wrenfold_installed_targets wrenfold_zlib wrenfold_minimal wrenfold_streams
   wrenfold_zlib_parallel)
 if(TARGET wrenfold_isal)
   list(APPEND wrenfold_installed_targets wrenfold_isal)
+endif()
+if(TARGET wrenfold_libdeflate)
+  list(APPEND wrenfold_installed_targets wrenfold_libdeflate)
 endif()
 install(TARGETS ${wrenfold_installed_targets} EXPORT wrenfold_zlib-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -35,4 +39,8 @@ install(FILES ${PROJECT_BINARY_DIR}/wrenfold-zlib-parallel.pc DESTINATION ${wren
 if(TARGET wrenfold_isal)
   configure_file(cmake/wrenfold-isal.pc.in ${PROJECT_BINARY_DIR}/wrenfold-isal.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/wrenfold-isal.pc DESTINATION ${wrenfold_pc_dir})
+endif()
+if(TARGET wrenfold_libdeflate)
+  configure_file(cmake/wrenfold-libdeflate.pc.in ${PROJECT_BINARY_DIR}/wrenfold-libdeflate.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/wrenfold-libdeflate.pc DESTINATION ${wrenfold_pc_dir})
 endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora fuzz/corpus/inflate, round-trip, members, differential and parallel.
+"""Writes the seed corpora fuzz/corpus/inflate, round-trip, members, differential, parallel and
+oneshot.
 
 Each seed is the target's parameter bytes (see the comment at the top of each target) followed
 by its payload. Python's zlib module is zlib itself; the seeds only need to be valid or
@@ -275,10 +276,38 @@ def parallel_seeds():
                           2, 0, True, 8, b"")
 
 
+def oneshot_seed(header, source, level, damage=0, gzip=False, count=1, where=0, mask=0,
+                 payload=b""):
+    return (bytes([header | source << 2 | level << 4, damage | (4 if gzip else 0) | (count - 1) << 3,
+                   where >> 8 & 255, where & 255, mask])
+            + payload)
+
+
+def oneshot_seeds():
+    t = text(9000, 9)
+    o = oneshot_seed
+    ZLIB, LIBDEFLATE, ISAL = 1, 2, 3
+    CUT, CHANGE, APPEND = 1, 2, 3
+    yield "libdeflate-gzip-best", o(GZIP, LIBDEFLATE, 12, payload=t)
+    yield "libdeflate-stored-cut", o(NONE, LIBDEFLATE, 0, CUT, where=4000, payload=t[:6000])
+    yield "libdeflate-zlib-changed", o(DEFAULT, LIBDEFLATE, 6, CHANGE, where=300, mask=0x21,
+                                       payload=t)
+    yield "zlib-gzip-two-members", o(AUTO, ZLIB, 6, APPEND, gzip=True, count=32, payload=t[:50])
+    yield "zlib-trailer-changed", o(AUTO, ZLIB, 9, CHANGE, where=0xFFFF, mask=0x80, payload=t)
+    yield "isal-gzip-cut-late", o(GZIP, ISAL, 1, CUT, where=2000, payload=t)
+    yield "zlib-fixed-cut", o(DEFAULT, ZLIB, 1, CUT, where=11, payload=t[:300])
+    yield "zeros-bomb", o(GZIP, LIBDEFLATE, 1, payload=bytes(60000))
+    yield "input-gzip-members", o(AUTO, 0, 0, payload=gzip_member(t[:100], flags=0x1E, extra=b"ab",
+                                                                  name=b"n", comment=b"c")
+                                  + b"\0\0" + gzip_member(b""))
+    yield "input-noise", o(NONE, 0, 0, payload=noise(700))
+    yield "input-empty", o(AUTO, 0, 0)
+
+
 def main():
     for name, seeds in (("inflate", inflate_seeds()), ("round-trip", round_trip_seeds()),
                         ("members", members_seeds()), ("differential", differential_seeds()),
-                        ("parallel", parallel_seeds())):
+                        ("parallel", parallel_seeds()), ("oneshot", oneshot_seeds())):
         folder = HERE / "corpus" / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)

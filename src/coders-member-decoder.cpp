@@ -81,6 +81,9 @@ void basic_member_decoder::inflate_init(int window, header_type header) {
                            "and +16/+32 forms are not taken)");
   }
   framing::require_valid(header);
+  if (engine_->open_raw_inflater == nullptr) {
+    throw constraint_error("engine " + std::string(engine_->name) + " has no streaming decoder");
+  }
   if (!state) state = std::make_unique<state_type>(*engine_);
   state_type& s = *state;
   s.open = false;

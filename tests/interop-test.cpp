@@ -1,7 +1,8 @@
 // Interop with real peers: the system gzip and Python's gzip and zlib modules read what the coder
 // writes, and the coder reads what they write, in every framing mode that accepts the stream and
 // in no other, whatever the buffer sizes and chunking. gzip, pigz and Python read what the
-// parallel compressor writes.
+// parallel compressor writes; gzip and Python read what the libdeflate engine writes, and it reads
+// what they write.
 #include "interop.hpp"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,9 @@
 #include <map>
 #include <sstream>
 #include <wrenfold/coders-zlib-parallel.hpp>
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+#include <wrenfold/coders-libdeflate.hpp>
+#endif
 
 namespace {
 
@@ -217,6 +221,44 @@ TEST_F(interop_test, parallel_streams_decode_with_gzip_pigz_and_python) {
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+// The libdeflate engine's streams in every framing, at its stored, fastest, default and best
+// levels: gzip reads the gzip members, Python's zlib and gzip modules all of them.
+TEST_F(interop_test, libdeflate_streams_decode_with_gzip_and_python) {
+  namespace ld = wrenfold::coders::libdeflate;
+  struct format_row {
+    header_type header;
+    const char* kind;
+  };
+  const format_row formats[] = {
+      {header_type::GZIP, "gzip"}, {header_type::DEFAULT, "zlib"}, {header_type::NONE, "raw"}};
+  write_samples();
+  std::string manifest;
+  for (const auto& shape : shapes) {
+    const std::string expected = std::string("in-") + shape.name;
+    const auto input = read_file(dir / expected);
+    for (const auto& format : formats) {
+      for (const int level : {0, ld::fastest, ld::default_level, ld::best_level}) {
+        SCOPED_TRACE(testing::Message()
+                     << shape.name << ", " << format.header << ", level " << level);
+        const std::string packed = "libdeflate-" + std::string(shape.name) + "-" + format.kind +
+                                   "-" + std::to_string(level);
+        write_file(dir / packed, ld::compress(input, {.level = level, .header = format.header}));
+        manifest += std::string(format.kind) + ' ' + packed + ' ' + expected + '\n';
+        if (format.header == header_type::GZIP) {
+          EXPECT_TRUE(command_decodes("gzip -dc", dir / packed, dir / expected));
+        }
+      }
+    }
+  }
+  write_file(dir / "manifest.txt", manifest);
+  write_file(dir / "check.py", python_checker);
+  const auto checked =
+      run("cd " + shell_word(dir.path()) + " && " + python() + " check.py manifest.txt");
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+#endif
+
 TEST_F(interop_test, peer_streams_decode_with_our_coder_in_the_framings_that_read_them) {
   write_samples();
   write_file(dir / "produce.py", python_producer);
@@ -248,12 +290,22 @@ TEST_F(interop_test, peer_streams_decode_with_our_coder_in_the_framings_that_rea
                                         << header << ", " << chunking.name);
         EXPECT_TRUE(same_bytes(decompress(header, packed, chunking.options), original));
       }
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+      SCOPED_TRACE(testing::Message() << label << " of " << original_name << ", read as " << header
+                                      << " by libdeflate");
+      EXPECT_TRUE(same_bytes(wrenfold::coders::libdeflate::decompress(packed, {.header = header}),
+                             original));
+#endif
     }
     for (const auto header : refusers.at(kind)) {
       SCOPED_TRACE(testing::Message()
                    << label << " of " << original_name << ", read as " << header);
       EXPECT_THAT([&] { decompress(header, packed, chunkings[2].options); },
                   ThrowsMessage<zl::zlib_error>(StartsWith("DATA_ERROR: ")));
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+      EXPECT_THAT([&] { wrenfold::coders::libdeflate::decompress(packed, {.header = header}); },
+                  ThrowsMessage<zl::zlib_error>(StartsWith("DATA_ERROR: ")));
+#endif
     }
   }
   EXPECT_EQ(streams, 11 * 3);

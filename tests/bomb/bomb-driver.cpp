@@ -6,6 +6,8 @@
 //                                  checks that it is MIB MiB of zeros, prints the peak RSS in KiB
 //   bomb-driver oneshot FILE LIMIT decodes FILE with decompress() and max_output LIMIT MiB, which
 //                                  must refuse it; prints the peak RSS in KiB
+//   bomb-driver oneshot-libdeflate FILE LIMIT
+//                                  the same with libdeflate::decompress (when built with it)
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -21,6 +23,9 @@
 #include <wrenfold/coder-streams.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/support/framing.hpp>
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+#include <wrenfold/coders-libdeflate.hpp>
+#endif
 
 namespace {
 
@@ -94,8 +99,9 @@ void print_peak_rss(const char* what) {
   std::printf("%s; peak RSS %ld KiB\n", what, usage.ru_maxrss);
 }
 
-// The one-shot call must stop at its limit without holding more than the limit.
-int decode_oneshot(const char* path, std::size_t limit_mibs) {
+// The one-shot call (zlib's, or libdeflate's) must stop at its limit without holding more than
+// the limit.
+int decode_oneshot(const char* path, std::size_t limit_mibs, bool libdeflate) {
   bytes packed;
   {
     const auto file = open_file(path, "rb");
@@ -106,7 +112,14 @@ int decode_oneshot(const char* path, std::size_t limit_mibs) {
     }
   }
   try {
-    const auto output = zl::decompress(packed, {.max_output = limit_mibs * mib});
+    const zl::decompress_options options{.max_output = limit_mibs * mib};
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+    const auto output = libdeflate ? wrenfold::coders::libdeflate::decompress(packed, options)
+                                   : zl::decompress(packed, options);
+#else
+    if (libdeflate) throw std::runtime_error("built without the libdeflate engine");
+    const auto output = zl::decompress(packed, options);
+#endif
     std::fprintf(stderr, "decompress returned %zu bytes past a limit of %zu MiB\n", output.size(),
                  limit_mibs);
     return 1;
@@ -148,7 +161,7 @@ int decode(const char* path, std::size_t mibs) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s make|decode|oneshot FILE MIB\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make|decode|oneshot|oneshot-libdeflate FILE MIB\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -159,7 +172,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "decode") return decode(argv[2], mibs);
-    if (mode == "oneshot") return decode_oneshot(argv[2], mibs);
+    if (mode == "oneshot") return decode_oneshot(argv[2], mibs, false);
+    if (mode == "oneshot-libdeflate") return decode_oneshot(argv[2], mibs, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -2,7 +2,8 @@
 # Follows the README's "Install and use" steps exactly as written, in a copy of the source tree,
 # with a temporary directory as the prefix: build, install, then a consumer built with
 # find_package and one built with pkg-config, each run. Then moves the installed tree and builds
-# and runs the pkg-config consumer again: the package must be relocatable.
+# and runs the pkg-config consumer again: the package must be relocatable. With the libdeflate
+# engine in the package, its consumer is built with its own pkg-config module too.
 #   Usage: check.sh SOURCE_DIR CXX
 set -eu
 source=$1 cxx=$2
@@ -35,3 +36,16 @@ export PKG_CONFIG_PATH="$work/moved/lib/pkgconfig"
 "$cxx" -std=c++20 -o "$work/consumer-moved" "$source/tests/packaging/consumer.cpp" \
   $(pkg-config --cflags --libs wrenfold-zlib-parallel) -Wl,-rpath,"$work/moved/lib"
 "$work/consumer-moved"
+
+# The libdeflate engine, when the library was built with it: its own pkg-config module, from the
+# moved tree too.
+if [ -e "$work/moved/lib/pkgconfig/wrenfold-libdeflate.pc" ]; then
+  echo "== the libdeflate engine"
+  test -L "$work/moved/lib/libwrenfold_libdeflate.so.1"
+  # shellcheck disable=SC2046
+  "$cxx" -std=c++20 -DWRENFOLD_HAVE_LIBDEFLATE -o "$work/consumer-libdeflate" \
+    "$source/tests/packaging/consumer.cpp" \
+    $(pkg-config --cflags --libs wrenfold-libdeflate wrenfold-zlib-parallel) \
+    -Wl,-rpath,"$work/moved/lib"
+  "$work/consumer-libdeflate"
+fi

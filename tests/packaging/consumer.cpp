@@ -10,6 +10,9 @@
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/version.hpp>
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+#include <wrenfold/coders-libdeflate.hpp>
+#endif
 
 namespace wc = wrenfold::coders;
 namespace zl = wrenfold::coders::zlib;
@@ -59,6 +62,22 @@ int main() {
     if (!compressor.finished() || back.size() != text.size()) return 7;
   }
 
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+  {
+    namespace ld = wrenfold::coders::libdeflate;
+    // Each engine reads what the other writes.
+    const auto by_zlib = zl::decompress(ld::compress(text, {.level = ld::best_level}));
+    const auto by_libdeflate = ld::decompress(zl::compress(text));
+    if (by_zlib != by_libdeflate ||
+        std::string_view(reinterpret_cast<const char*>(by_zlib.data()), by_zlib.size()) != text) {
+      return 8;
+    }
+  }
+  const char* const engines = "zlib, libdeflate";
+#else
+  const char* const engines = "zlib";
+#endif
+
   bool caught_zlib_error = false, caught_constraint_error = false;
   try {
     coder.inflate_init();
@@ -72,9 +91,11 @@ int main() {
   } catch (const wc::constraint_error&) {
     caught_constraint_error = true;
   }
-  std::printf("consumer: wrenfold %s, zlib %s, %zu -> %lld bytes, exceptions caught by type: %s\n",
-              wrenfold::library_version(), zl::version().c_str(), text.size(),
-              static_cast<long long>(packed_last + 1),
-              caught_zlib_error && caught_constraint_error ? "yes" : "no");
+  std::printf(
+      "consumer: wrenfold %s, zlib %s, engines %s, %zu -> %lld bytes, exceptions caught by type: "
+      "%s\n",
+      wrenfold::library_version(), zl::version().c_str(), engines, text.size(),
+      static_cast<long long>(packed_last + 1),
+      caught_zlib_error && caught_constraint_error ? "yes" : "no");
   return caught_zlib_error && caught_constraint_error ? 0 : 3;
 }
