@@ -12,6 +12,7 @@
 #include "errors.hpp"
 #include "frame-reader.hpp"
 #include "libdeflate-handles.hpp"
+#include "stream-verdicts.hpp"
 #include "zlib-verdict.hpp"
 
 namespace wrenfold::coders::libdeflate {
@@ -24,47 +25,6 @@ using zlib::return_code_enum;
 
 // The smallest room a member's output is given.
 constexpr std::size_t least_room = std::size_t{64} * 1024;
-
-// Where input that stops short stops, by the framing reader's stage: the member decoder's words,
-// so that both engines' one-shot calls say the same.
-constexpr std::array<const char*, 12> truncated_inside{
-    "inside the first two bytes", "inside a zlib header", "inside a zlib header",
-    "inside a gzip header",       "inside a gzip header", "inside a gzip header",
-    "inside a gzip header",       "inside a gzip header", "inside a gzip header",
-    "inside the deflate data",    "inside the trailer",   "after the end"};
-
-[[noreturn]] void fail_truncated(const char* where, std::size_t member) {
-  framing::raise(return_code_enum::BUF_ERROR, std::string("truncated input: it ends ") + where +
-                                                  " of member " + std::to_string(member));
-}
-
-[[noreturn]] void fail_trailing(std::size_t position) {
-  framing::raise(return_code_enum::DATA_ERROR,
-                 "trailing data after the end of the stream, starting at input byte " +
-                     std::to_string(position));
-}
-
-[[noreturn]] void fail_limit(std::size_t limit) {
-  throw output_limit_error("decompress: the output exceeds max_output, " + std::to_string(limit) +
-                           " bytes");
-}
-
-// A first guess at the decoded size: a gzip file's last four bytes hold its last member's size
-// modulo 2^32, trusted when deflate could expand the input that far (1032 to 1 at most); other
-// data starts at four times its size.
-std::size_t decoded_size_guess(const_element_array data) {
-  const std::size_t n = data.length();
-  constexpr std::size_t max_ratio = 1032;
-  const std::size_t ceiling = n > std::numeric_limits<std::size_t>::max() / max_ratio
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : n * max_ratio + 64;
-  if (n >= framing::gzip_fixed_size + framing::gzip_trailer_size &&
-      data.data()[0] == framing::gzip_magic[0] && data.data()[1] == framing::gzip_magic[1]) {
-    const std::size_t stated = framing::load_le32(data.data() + n - 4);
-    if (stated <= ceiling) return stated;
-  }
-  return std::min(std::max(4 * n, least_room), ceiling);
-}
 
 // The decoded output: bytes[0 .. used) are the members decoded so far, the rest of its size the
 // room the next member is decoded into. Its size never passes the limit.
@@ -116,13 +76,13 @@ class member_reader {
       : data(input.data()),
         size(input.length()),
         max_output(options.max_output),
-        out(decoded_size_guess(input), options.max_output),
+        out(framing::decoded_size_guess(input), options.max_output),
         decompressor(open_decompressor()) {
     reader.start(options.header, zlib::default_window_bits);
   }
 
   std::vector<element> read() {
-    if (size == 0) framing::raise(return_code_enum::BUF_ERROR, "truncated input: it is empty");
+    if (size == 0) framing::raise_empty();
     members = 1;
     try {
       for (;;) {
@@ -133,7 +93,7 @@ class member_reader {
         at += reader.read_trailer(data + at, size - at);
         if (!reader.done()) fail_where_stopped();
         if (reader.framing() != framing_type::gzip) {
-          if (at != size) fail_trailing(at);
+          if (at != size) framing::raise_trailing(at);
           return out.take();
         }
         if (!next_member()) return out.take();
@@ -159,7 +119,7 @@ class member_reader {
   };
 
   [[noreturn]] void fail_where_stopped() const {
-    fail_truncated(truncated_inside[static_cast<std::size_t>(reader.stage())], members);
+    framing::raise_truncated(framing::truncated_where(reader.stage()), members);
   }
 
   // zlib's verdict on a member's deflate data, raised when it is a failure: DATA_ERROR with
@@ -168,9 +128,9 @@ class member_reader {
                       std::size_t member) const {
     switch (judge_with_zlib(in, in_size, room)) {
       case zlib_verdict::truncated:
-        fail_truncated("inside the deflate data", member);
+        framing::raise_truncated("inside the deflate data", member);
       case zlib_verdict::exceeds_room:
-        fail_limit(max_output);
+        framing::raise_output_limit(max_output);
       case zlib_verdict::complete:
         break;
     }
@@ -221,10 +181,10 @@ class member_reader {
   bool next_member() {
     while (at != size && data[at] == 0) ++at;
     if (at == size) return false;
-    if (data[at] != framing::gzip_magic[0]) fail_trailing(at);
+    if (data[at] != framing::gzip_magic[0]) framing::raise_trailing(at);
     ++members;  // a member begins with its first byte
-    if (at + 1 == size) fail_truncated("inside a gzip member's magic bytes", members);
-    if (data[at + 1] != framing::gzip_magic[1]) fail_trailing(at);
+    if (at + 1 == size) framing::raise_truncated("inside a gzip member's magic bytes", members);
+    if (data[at + 1] != framing::gzip_magic[1]) framing::raise_trailing(at);
     at += 2;
     reader.start_gzip_member();
     return true;

@@ -10,6 +10,7 @@
 #include "cursor.hpp"
 #include "errors.hpp"
 #include "frame-reader.hpp"
+#include "stream-verdicts.hpp"
 
 namespace wrenfold::coders {
 
@@ -27,13 +28,6 @@ enum class phase_type : std::uint8_t {
   between,  ///< after a gzip member: padding, or the next member's magic bytes
   ended,    ///< after a zlib or raw stream: nothing more may come
 };
-
-// Where input that stops short stops, by the framing reader's stage.
-constexpr std::array<const char*, 12> truncated_inside{
-    "inside the first two bytes", "inside a zlib header", "inside a zlib header",
-    "inside a gzip header",       "inside a gzip header", "inside a gzip header",
-    "inside a gzip header",       "inside a gzip header", "inside a gzip header",
-    "inside the deflate data",    "inside the trailer",   "after the end"};
 
 const zlib::gzip_header no_header{};
 
@@ -251,17 +245,14 @@ bool basic_member_decoder::state_type::step_between(cursor_type& at) {
 }
 
 void basic_member_decoder::state_type::fail_trailing(std::uint64_t position) const {
-  framing::raise(return_code_enum::DATA_ERROR,
-                 "trailing data after the end of the stream, starting at input byte " +
-                     std::to_string(position));
+  framing::raise_trailing(position);
 }
 
 void basic_member_decoder::state_type::fail_truncated() const {
-  if (consumed == 0) framing::raise(return_code_enum::BUF_ERROR, "truncated input: it is empty");
-  const char* where = magic_started ? "inside a gzip member's magic bytes"
-                                    : truncated_inside[static_cast<std::size_t>(reader.stage())];
-  framing::raise(return_code_enum::BUF_ERROR, std::string("truncated input: it ends ") + where +
-                                                  " of member " + std::to_string(member_count));
+  if (consumed == 0) framing::raise_empty();
+  framing::raise_truncated(magic_started ? "inside a gzip member's magic bytes"
+                                         : framing::truncated_where(reader.stage()),
+                           static_cast<std::uint64_t>(member_count));
 }
 
 }  // namespace wrenfold::coders

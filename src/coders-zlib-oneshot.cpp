@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "format.hpp"
 #include "gzip-header.hpp"
+#include "stream-verdicts.hpp"
 
 namespace wrenfold::coders {
 
@@ -69,8 +70,7 @@ class bounded_output {
   void produced(element_array room_given, element_index out_last) {
     const auto n = static_cast<std::size_t>(out_last - room_given.first() + 1);
     if (n != 0 && room_given.data() == &probe) {
-      throw output_limit_error("decompress: the output exceeds max_output, " +
-                               std::to_string(limit) + " bytes");
+      framing::raise_output_limit(limit);
     }
     used += n;
   }
@@ -86,23 +86,6 @@ class bounded_output {
   std::size_t used = 0;
   element probe = 0;
 };
-
-// A first guess at the decoded size: a gzip file's last four bytes hold its last member's size
-// modulo 2^32; other data starts at four times its size. Deflate expands at most 1032 to 1, so
-// a lying trailer cannot make the guess larger than the data could decode to.
-std::size_t decoded_size_guess(const_element_array data) {
-  const std::size_t n = data.length();
-  constexpr std::size_t max_ratio = 1032;
-  const std::size_t ceiling = n > std::numeric_limits<std::size_t>::max() / max_ratio
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : n * max_ratio + 64;
-  if (n >= framing::gzip_fixed_size + framing::gzip_trailer_size &&
-      data.data()[0] == framing::gzip_magic[0] && data.data()[1] == framing::gzip_magic[1]) {
-    const std::size_t stated = framing::load_le32(data.data() + n - 4);
-    return std::min(stated + 1, ceiling);  // one byte more, so the end shows without a probe
-  }
-  return std::min(std::max(4 * n, std::size_t{64} * 1024), ceiling);
-}
 
 }  // namespace
 
@@ -162,7 +145,7 @@ std::vector<element> decompress_with(const engine_type& engine, const_element_ar
                                      const zlib::decompress_options& options) {
   basic_member_decoder decoder(engine);
   decoder.inflate_init(options.window_bits, options.header);
-  bounded_output out(decoded_size_guess(data), options.max_output);
+  bounded_output out(framing::decoded_size_guess(data), options.max_output);
   std::size_t in_at = 0;
   while (!decoder.finished()) {
     // All of the rest at once, under finish: the decoder splits what an engine cannot take in

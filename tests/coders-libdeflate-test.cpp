@@ -121,17 +121,17 @@ TEST(libdeflate_compress_test, refuses_options_as_zlib_compress_does) {
     ld::deflate_options options;
     const char* message;
   };
-  zl::gzip_header named, timed;
-  named.name = "notes.txt";
-  timed.mtime = 1;
+  zl::gzip_header zero_in_name, long_extra;
+  zero_in_name.name = std::string("a\0b", 3);
+  long_extra.extra.resize(65536);
   const refusal refusals[] = {
       {{.level = 13}, "deflate_options: level 13 outside 0..12"},
       {{.level = -1}, "deflate_options: level -1 outside 0..12"},
       {{.header = static_cast<header_type>(9)}, "header_type value out of range"},
-      {{.header = header_type::GZIP, .gzip = named},
-       "libdeflate: gzip header fields are not written yet"},
-      {{.header = header_type::GZIP, .gzip = timed},
-       "libdeflate: gzip header fields are not written yet"},
+      {{.header = header_type::GZIP, .gzip = zero_in_name},
+       "gzip_header: the name holds a zero byte, which would end it early"},
+      {{.header = header_type::GZIP, .gzip = long_extra},
+       "gzip_header: the extra field holds 65536 bytes, more than the 65,535 its length can say"},
   };
   for (const auto& [options, message] : refusals) {
     SCOPED_TRACE(message);
@@ -139,7 +139,7 @@ TEST(libdeflate_compress_test, refuses_options_as_zlib_compress_does) {
                 testing::ThrowsMessage<wc::constraint_error>(testing::StrEq(message)));
   }
   // Fields with another framing are not written, so not refused.
-  EXPECT_NO_THROW(ld::compress(data, {.header = header_type::DEFAULT, .gzip = named}));
+  EXPECT_NO_THROW(ld::compress(data, {.header = header_type::DEFAULT, .gzip = zero_in_name}));
 
   struct decompress_refusal {
     zl::decompress_options options;

@@ -15,6 +15,9 @@
 #ifdef WRENFOLD_HAVE_ISAL
 #include <wrenfold/coders-isal.hpp>
 #endif
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+#include <wrenfold/coders-libdeflate.hpp>
+#endif
 
 #include "interop.hpp"
 
@@ -118,6 +121,12 @@ std::vector<writer_row> writers() {
   rows.push_back({"isal::compress", [](const gzip_header& h, std::span<const wc::element> data) {
                     return wc::isal::compress(data, {.header = header_type::GZIP, .gzip = h});
                   }});
+#endif
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+  rows.push_back(
+      {"libdeflate::compress", [](const gzip_header& h, std::span<const wc::element> data) {
+         return wc::libdeflate::compress(data, {.header = header_type::GZIP, .gzip = h});
+       }});
 #endif
   return rows;
 }
