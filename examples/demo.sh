@@ -1,6 +1,6 @@
 #!/bin/sh
 # Compresses the project's own sources (repeated to a few MB) to gzip with wrenfold-pipe on each
-# engine it has (zlib, and ISA-L when built in), checks each result with the system gzip and the
+# engine it has (zlib, and ISA-L and libdeflate when built in), checks each result with the system gzip and the
 # zlib engine, decompresses it back and prints sizes, ratios and speeds; then compresses the same
 # input on 1 thread and on every core with --threads, and checks that the bytes are the same.
 #
@@ -51,7 +51,7 @@ compress() {
   gzip -dc "$gz" | cmp -s "$work/input" - || fail "gzip -dc does not give the $engine engine's input back"
   "$pipe" -d < "$gz" | cmp -s "$work/input" - || fail "the zlib engine does not read the $engine engine's file"
   gz_size=$(wc -c < "$gz")
-  printf '  %-6s %5s %11d %7s %14s %16s\n' "$engine" "$2" "$gz_size" \
+  printf '  %-10s %5s %11d %7s %14s %16s\n' "$engine" "$2" "$gz_size" \
     "$(awk -v a="$in_size" -v b="$gz_size" 'BEGIN { printf "%.2f:1", a / b }')" \
     "$(mb_per_s "$in_size" "$t0" "$t1")" "$(mb_per_s "$in_size" "$t1" "$t2")"
 }
@@ -59,17 +59,23 @@ compress() {
 in_size=$(wc -c < "$work/input")
 files=$(echo "$sources" | wc -l)
 echo "wrenfold-pipe demo: $files source files of this project, repeated to $in_size bytes, to gzip"
-printf '  %-6s %5s %11s %7s %14s %16s\n' engine level "gzip bytes" ratio "compress MB/s" \
+printf '  %-10s %5s %11s %7s %14s %16s\n' engine level "gzip bytes" ratio "compress MB/s" \
   "decompress MB/s"
 compress zlib 6
+engines="zlib"
 if "$pipe" --engine isal < /dev/null > /dev/null 2>&1; then
   compress isal 3
-  engines="both engines"
+  engines="$engines, isal"
 else
   echo "  isal   skipped: wrenfold-pipe is built without ISA-L (Debian: libisal-dev)"
-  engines="the zlib engine"
 fi
-echo "  checks: gzip -t ok; wrenfold-pipe -d and gzip -dc give the input back, for $engines"
+if "$pipe" --engine libdeflate < /dev/null > /dev/null 2>&1; then
+  compress libdeflate 6
+  engines="$engines, libdeflate"
+else
+  echo "  libdeflate skipped: wrenfold-pipe is built without libdeflate (Debian: libdeflate-dev)"
+fi
+echo "  checks: gzip -t ok; wrenfold-pipe -d and gzip -dc give the input back, for: $engines"
 
 # The zlib engine on 1 thread and on every core: the speed-up, and the same bytes either way.
 cores=$(nproc 2>/dev/null || echo 1)

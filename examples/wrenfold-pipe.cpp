@@ -4,7 +4,7 @@
 // drives any coder of the family, so the program holds no transcode loop of its own and changing
 // engines changes only the coder.
 //
-//   wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal] [--threads N]
+//   wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal|libdeflate] [--threads N]
 //                 [-1 .. -9] [--buffer BYTES]
 //                 [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc] < in > out
 #include <unistd.h>
@@ -25,6 +25,10 @@
 #ifdef WRENFOLD_PIPE_ISAL
 #include <wrenfold/coders-isal.hpp>
 #endif
+#ifdef WRENFOLD_PIPE_LIBDEFLATE
+#include <limits>
+#include <wrenfold/coders-libdeflate.hpp>
+#endif
 
 namespace {
 
@@ -32,7 +36,8 @@ namespace coders = wrenfold::coders;
 namespace zlib = wrenfold::coders::zlib;
 
 constexpr std::string_view usage =
-    "usage: wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal] [--threads N]\n"
+    "usage: wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal|libdeflate]\n"
+    "                     [--threads N]\n"
     "                     [-1 .. -9] [--buffer BYTES]\n"
     "                     [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]\n"
     "  compresses standard input to standard output (gzip by default); -d decompresses.\n"
@@ -40,6 +45,8 @@ constexpr std::string_view usage =
     "  -d reads every member of a gzip file, as gzip -d does.\n"
     "  --engine isal uses ISA-L (when built in), which is faster. Its levels are 0..3: -1 is\n"
     "  its 1, -2 .. -5 its 2, -6 .. -9 and no level its 3.\n"
+    "  --engine libdeflate (when built in) reads the whole input, then compresses or\n"
+    "  decompresses it at once: the fastest for data that fits in memory. Levels as zlib's.\n"
     "  --threads N compresses on N threads with the zlib engine (0: every core); the output is\n"
     "  the same for every N.\n"
     "  --buffer BYTES sets the size of each read, write and coder call (default 262144).\n"
@@ -58,7 +65,7 @@ struct input_error : std::runtime_error {  // input that ends inside the stream
   using std::runtime_error::runtime_error;
 };
 
-enum class engine_type { zlib, isal };
+enum class engine_type { zlib, isal, libdeflate };
 
 struct options_type {
   bool decompress = false;
@@ -111,6 +118,12 @@ options_type parse_options(int argc, char** argv) {
         throw usage_error("--engine isal: ISA-L is not built in (build with libisal-dev)");
 #endif
         options.engine = engine_type::isal;
+      } else if (name == "libdeflate") {
+#ifndef WRENFOLD_PIPE_LIBDEFLATE
+        throw usage_error(
+            "--engine libdeflate: libdeflate is not built in (build with libdeflate-dev)");
+#endif
+        options.engine = engine_type::libdeflate;
       } else {
         throw usage_error("unknown engine '" + std::string(name) + "'");
       }
@@ -255,9 +268,51 @@ void run_isal(const options_type& options) {
 }
 #endif
 
+#ifdef WRENFOLD_PIPE_LIBDEFLATE
+namespace libdeflate = wrenfold::coders::libdeflate;
+
+// The whole of standard input at once: libdeflate works on buffers, not streams.
+std::vector<coders::element> read_all(std::size_t buffer) {
+  stdin_source source(buffer);
+  std::vector<coders::element> data;
+  for (;;) {
+    const std::size_t at = data.size();
+    data.resize(at + buffer);
+    const auto n = source.sgetn(reinterpret_cast<char*>(data.data() + at),  // NOLINT: bytes
+                                static_cast<std::streamsize>(buffer));
+    data.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) return data;
+  }
+}
+
+void run_libdeflate(const options_type& options) {
+  const std::vector<coders::element> input = read_all(options.buffer);
+  std::vector<coders::element> output;
+  if (options.decompress) {
+    try {
+      output = libdeflate::decompress(
+          input, {.header = options.header, .max_output = std::numeric_limits<std::size_t>::max()});
+    } catch (const zlib::zlib_error& error) {
+      if (error.code() != zlib::return_code_enum::BUF_ERROR) throw;
+      throw input_error(std::string("input ends inside the stream (") + error.what() + ")");
+    }
+  } else {
+    const int level = options.level < 0 ? libdeflate::default_level : options.level;
+    output =
+        libdeflate::compress(input, {.level = level,
+                                     .header = options.header,
+                                     .gzip = options.fields ? options.gzip : zlib::gzip_header{}});
+  }
+  write_all(reinterpret_cast<const char*>(output.data()), output.size());  // NOLINT: bytes
+}
+#endif
+
 void run(const options_type& options) {
 #ifdef WRENFOLD_PIPE_ISAL
   if (options.engine == engine_type::isal) return run_isal(options);
+#endif
+#ifdef WRENFOLD_PIPE_LIBDEFLATE
+  if (options.engine == engine_type::libdeflate) return run_libdeflate(options);
 #endif
   if (options.decompress) {
     zlib::member_decoder decoder;

@@ -3,6 +3,7 @@
 // input that is not exactly one stream (or members) fails with a message and a non-zero exit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "interop.hpp"
 
@@ -100,16 +101,11 @@ TEST_F(pipe_test, each_format_round_trips_and_peers_read_it) {
   }
 }
 
-// With --engine isal (a build with ISA-L), each format round-trips and the zlib engine, gzip and
-// Python read what it writes; it reads what the zlib engine writes, gzip members included, and
-// fails on bad input as the zlib engine does.
-TEST_F(pipe_test, isal_engine_round_trips_with_the_zlib_engine_and_peers) {
+// With --engine isal or libdeflate (in a build with it), each format round-trips and the zlib
+// engine, gzip and Python read what it writes; it reads what the zlib engine writes, gzip members
+// included, and fails on bad input as the zlib engine does.
+TEST_F(pipe_test, other_engines_round_trip_with_the_zlib_engine_and_peers) {
   write_file(dir / "empty", bytes{});
-  const auto probe = pipe("--engine isal", "empty", "probe");
-  if (probe.status != 0 && probe.output.find("not built in") != std::string::npos) {
-    GTEST_SKIP() << "wrenfold-pipe is built without ISA-L";
-  }
-  ASSERT_EQ(probe.status, 0) << probe.output;
   auto input = sample(data_shape::text, 200000, 11);
   const auto noise = sample(data_shape::random, 10000, 12);
   std::copy(noise.begin(), noise.end(), input.begin() + 500);
@@ -121,40 +117,65 @@ TEST_F(pipe_test, isal_engine_round_trips_with_the_zlib_engine_and_peers) {
     const char* level;
   };
   const format_row rows[] = {{"gzip", "gzip", "-1"}, {"zlib", "zlib", ""}, {"raw", "raw", "-4"}};
-  for (const auto& [format, kind, level] : rows) {
-    SCOPED_TRACE(format);
-    const std::string args = std::string("--format ") + format + " --buffer 1000 ";
-    ASSERT_EQ(pipe(args + "--engine isal " + level, "in", "packed").status, 0);
-    EXPECT_TRUE(gives(python_decode(kind, "packed"), "in"));
-    EXPECT_TRUE(gives(pipe_word + " -d " + args + "< " + shell_word(dir / "packed"), "in"));
-    EXPECT_TRUE(
-        gives(pipe_word + " -d --engine isal " + args + "< " + shell_word(dir / "packed"), "in"));
-    if (std::string_view(kind) == "gzip") {
-      EXPECT_TRUE(gives("gzip -dc " + shell_word(dir / "packed"), "in"));
+  for (const std::string engine : {"--engine isal ", "--engine libdeflate "}) {
+    SCOPED_TRACE(engine);
+    const auto probe = pipe(engine, "empty", "probe");
+    if (probe.status != 0 && probe.output.find("not built in") != std::string::npos) continue;
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    for (const auto& [format, kind, level] : rows) {
+      SCOPED_TRACE(format);
+      const std::string args = std::string("--format ") + format + " --buffer 1000 ";
+      ASSERT_EQ(pipe(args + engine + level, "in", "packed").status, 0);
+      EXPECT_TRUE(gives(python_decode(kind, "packed"), "in"));
+      EXPECT_TRUE(gives(pipe_word + " -d " + args + "< " + shell_word(dir / "packed"), "in"));
+      EXPECT_TRUE(
+          gives(pipe_word + " -d " + engine + args + "< " + shell_word(dir / "packed"), "in"));
+      if (std::string_view(kind) == "gzip") {
+        EXPECT_TRUE(gives("gzip -dc " + shell_word(dir / "packed"), "in"));
+      }
+      ASSERT_EQ(pipe(args, "in", "by-zlib").status, 0);
+      EXPECT_TRUE(
+          gives(pipe_word + " -d " + engine + args + "< " + shell_word(dir / "by-zlib"), "in"));
     }
-    ASSERT_EQ(pipe(args, "in", "by-zlib").status, 0);
+    // Members of both engines in one file, as gzip -d reads them; garbage after them fails.
+    ASSERT_EQ(pipe(engine, "in", "a.gz").status, 0);
+    ASSERT_EQ(pipe("-1", "in", "b.gz").status, 0);
+    ASSERT_EQ(run("cd " + shell_word(dir.path()) + " && cat a.gz b.gz > ab.gz && cat in in > inin")
+                  .status,
+              0);
     EXPECT_TRUE(
-        gives(pipe_word + " -d --engine isal " + args + "< " + shell_word(dir / "by-zlib"), "in"));
+        gives(pipe_word + " -d " + engine + "--buffer 7 < " + shell_word(dir / "ab.gz"), "inin"));
+    auto bad = read_file(dir / "a.gz");
+    const std::size_t end = bad.size();
+    bad.push_back('x');
+    write_file(dir / "bad", bad);
+    EXPECT_THAT(pipe("-d " + engine, "bad", "out").output,
+                HasSubstr("DATA_ERROR: trailing data after the end of the stream, starting at "
+                          "input byte " +
+                          std::to_string(end)));
+    write_file(dir / "cut", std::span(bad).first(end - 3));
+    EXPECT_THAT(pipe("-d " + engine, "cut", "out").output,
+                HasSubstr("input ends inside the stream"));
   }
-  // Members of both engines in one file, as gzip -d reads them; garbage after them fails.
-  ASSERT_EQ(pipe("--engine isal", "in", "a.gz").status, 0);
-  ASSERT_EQ(pipe("-1", "in", "b.gz").status, 0);
-  ASSERT_EQ(
-      run("cd " + shell_word(dir.path()) + " && cat a.gz b.gz > ab.gz && cat in in > inin").status,
-      0);
-  EXPECT_TRUE(
-      gives(pipe_word + " -d --engine isal --buffer 7 < " + shell_word(dir / "ab.gz"), "inin"));
-  auto bad = read_file(dir / "a.gz");
-  const std::size_t end = bad.size();
-  bad.push_back('x');
-  write_file(dir / "bad", bad);
-  EXPECT_THAT(pipe("-d --engine isal", "bad", "out").output,
-              HasSubstr("DATA_ERROR: trailing data after the end of the stream, starting at input "
-                        "byte " +
-                        std::to_string(end)));
-  write_file(dir / "cut", std::span(bad).first(end - 3));
-  EXPECT_THAT(pipe("-d --engine isal", "cut", "out").output,
-              HasSubstr("input ends inside the stream"));
+}
+
+// The gzip header fields from the command line: gzip -N restores the name and the time.
+TEST_F(pipe_test, header_fields_are_written_for_gzip_to_restore) {
+  write_file(dir / "in", sample(data_shape::text, 5000, 3));
+  for (const std::string engine : {"", "--engine isal ", "--threads 2 ", "--engine libdeflate "}) {
+    SCOPED_TRACE(engine);
+    const auto written = pipe(
+        engine + "--name named.txt --mtime 1000000000 --comment c --header-crc", "in", "named.gz");
+    if (written.status != 0 && written.output.find("not built in") != std::string::npos) continue;
+    ASSERT_EQ(written.status, 0) << written.output;
+    std::filesystem::remove(dir / "named.txt");
+    ASSERT_EQ(run("cd " + shell_word(dir.path()) + " && gzip -N -d -k -f named.gz").status, 0);
+    EXPECT_EQ(read_file(dir / "named.txt"), read_file(dir / "in"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "named.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1000000000);
+  }
+  EXPECT_THAT(pipe("-d --name x", "in", "out").output, HasSubstr("are for gzip compression"));
 }
 
 TEST_F(pipe_test, concatenated_gzip_members_decode_like_gzip_d) {
