@@ -20,7 +20,6 @@ using framing::cursor_type;
 using framing::framing_type;
 using reader_stage = framing::frame_reader::stage_type;
 using zlib::header_type;
-using zlib::return_code_enum;
 
 // Where the decoder is, beyond what the framing reader tells.
 enum class phase_type : std::uint8_t {
