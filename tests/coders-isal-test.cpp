@@ -67,30 +67,6 @@ decoded isal_decompress(const bytes& stream, header_type header, int window_bits
   return {std::move(state.output), state.consumed, coder.finished()};
 }
 
-// A gzip member with every optional header field, the header CRC included, as zlib writes it.
-bytes rich_gzip_member(const bytes& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string name = "name.txt", comment = "a comment";
-  bytes extra{'A', 'B', 2, 0, 'x', 'y'};
-  gz_header head{};
-  head.name = reinterpret_cast<Bytef*>(name.data());
-  head.comment = reinterpret_cast<Bytef*>(comment.data());
-  head.extra = extra.data();
-  head.extra_len = static_cast<uInt>(extra.size());
-  head.hcrc = 1;
-  deflateSetHeader(&stream, &head);
-  bytes out(deflateBound(&stream, data.size()) + 64);
-  stream.next_in = const_cast<element*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 TEST(isal_coder_test, everything_it_writes_decodes_with_zlib) {
   const bytes data = mixed_sample(16 * 1024);
   struct pattern {
@@ -156,7 +132,7 @@ TEST(isal_coder_test, decodes_zlib_streams_and_stops_exactly_at_their_end) {
   const bytes after{0x1F, 0x8B, 0x08, 0x00, 'n', 'e', 'x', 't', 0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (const auto& r : rows) {
     bytes stream = std::string_view(r.what).ends_with("field")
-                       ? rich_gzip_member(data)
+                       ? support::zlib_rich_gzip_member(data)
                        : support::zlib_deflate(data, 6, support::zlib_window(r.made));
     const std::size_t size = stream.size();
     stream.insert(stream.end(), after.begin(), after.end());
@@ -284,7 +260,7 @@ TEST(isal_coder_test, corrupt_input_fails_with_the_verdict) {
                                            : at)] = value;
     return stream;
   };
-  bytes bad_hcrc = rich_gzip_member(data);
+  bytes bad_hcrc = support::zlib_rich_gzip_member(data);
   {
     // The header CRC sits just before the deflate data: after name, comment and extra.
     const std::string_view text(reinterpret_cast<const char*>(bad_hcrc.data()), 64);

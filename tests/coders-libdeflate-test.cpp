@@ -225,30 +225,6 @@ TEST(libdeflate_decompress_test, reads_what_the_other_engines_write) {
   }
 }
 
-// A gzip member with every optional header field, the header CRC included, as zlib writes it.
-bytes rich_gzip_member(const bytes& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string name = "name.txt", comment = "a comment";
-  bytes extra{'A', 'B', 2, 0, 'x', 'y'};
-  gz_header head{};
-  head.name = reinterpret_cast<Bytef*>(name.data());
-  head.comment = reinterpret_cast<Bytef*>(comment.data());
-  head.extra = extra.data();
-  head.extra_len = static_cast<uInt>(extra.size());
-  head.hcrc = 1;
-  deflateSetHeader(&stream, &head);
-  bytes out(deflateBound(&stream, data.size()) + 64);
-  stream.next_in = const_cast<wc::element*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 // Broken input of every kind, each judged by libdeflate::decompress as zlib::decompress judges
 // it: the same success and output, or the same failure with the same code and message. Each
 // stream is cut at many points, has bytes changed at many points, and is followed by data.
@@ -269,7 +245,7 @@ TEST(libdeflate_decompress_test, broken_input_gets_the_zlib_verdict) {
       {"gzip, libdeflate level 12", header_type::GZIP,
        ld::compress(text, {.level = 12, .header = header_type::GZIP})},
       {"gzip, two members and padding", header_type::AUTO, two_members},
-      {"gzip with every header field", header_type::AUTO, rich_gzip_member(small)},
+      {"gzip with every header field", header_type::AUTO, support::zlib_rich_gzip_member(small)},
       {"zlib, fixed codes", header_type::AUTO, zl::compress(small, {.level = 1, .strategy = 4})},
       {"zlib, libdeflate level 6", header_type::DEFAULT, ld::compress(text)},
       {"raw, stored blocks", header_type::NONE,

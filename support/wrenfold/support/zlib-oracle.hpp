@@ -175,4 +175,28 @@ inline bytes zlib_deflate(std::span<const coders::element> data, int level, int 
   return out;
 }
 
+// A gzip member with every optional header field, the header CRC included, as zlib writes it.
+inline bytes zlib_rich_gzip_member(std::span<const coders::element> data) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string name = "name.txt", comment = "a comment";
+  bytes extra{'A', 'B', 2, 0, 'x', 'y'};
+  gz_header head{};
+  head.name = reinterpret_cast<Bytef*>(name.data());
+  head.comment = reinterpret_cast<Bytef*>(comment.data());
+  head.extra = extra.data();
+  head.extra_len = static_cast<uInt>(extra.size());
+  head.hcrc = 1;
+  deflateSetHeader(&stream, &head);
+  bytes out(deflateBound(&stream, data.size()) + 64);
+  stream.next_in = const_cast<coders::element*>(data.data());  // NOLINT: zlib reads
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
 }  // namespace wrenfold::support
