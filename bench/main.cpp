@@ -127,6 +127,7 @@ case_result run_case(const settings_type& settings, const std::string& op, int l
     if (threaded ? !row.threaded && row.name != "coder" : row.threaded) continue;
     if (left_out(row.name)) continue;
     if (row.gzip_only && framing.header != zl::header_type::GZIP) continue;
+    if (compressing && row.only_level != 0 && row.only_level != level) continue;
     if (row.prepare != nullptr) row.prepare(job);
     result.sizes.push_back(check_output(row, job, compressing, plain));
     result.engines.emplace_back(row.name);
