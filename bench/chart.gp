@@ -2,13 +2,14 @@
 # compression speed against compressed size per engine and level on the left, decompression
 # speed per engine on the right. bench/run.sh runs it:
 #   gnuplot -e "figures='FIGURES'; output='OUT.svg'" bench/chart.gp
+# with subtitle=' (quick run)' appended to the title where set.
 # The figures' index 0 holds the compression points, one data block per engine (colour, name,
 # level, MB/s, size in % of the input), index 1 the decompression speeds (colour, name, MB/s).
 if (!exists("figures")) figures = "figures.dat"
 if (!exists("output")) output = "engines.svg"
 if (!exists("subtitle")) subtitle = ""
 
-set terminal svg size 1000,460 dynamic font "sans,12" background rgb "white"
+set terminal svg size 1000,500 dynamic font "sans,12" background rgb "white"
 set output output
 set datafile commentschars "#"
 
@@ -32,21 +33,27 @@ set ytics ("1" 1, "2" 2, "5" 5, "10" 10, "20" 20, "50" 50, "100" 100, "200" 200,
 set mytics 1
 set grid xtics ytics lc rgb "#dddddd"
 set key off
-# Room around the points for their labels: each engine's on one side of its points, ISA-L's,
-# libdeflate's and the parallel compressor's on the left, so that engines of about the same
-# size and speed (the zlib coder, libdeflate's level 9 and 12, the threaded compressors) keep
-# theirs apart.
+# Each engine's labels on one side of its points, and the threaded compressors' a line above or
+# below, so that engines of about the same size and speed keep theirs apart: the zlib coder and
+# the threaded compressors on a busy machine (the same deflate data, at the same speed when the
+# second core is taken), libdeflate's level 9 beside zlib's level 6. Places: 0 right, 1 left,
+# 2 right and a line lower, 3 left and a line higher.
 stats figures index 0 using 5:4 nooutput
 set xrange [STATS_min_x - 0.22 * (STATS_max_x - STATS_min_x) - 0.5 : \
             STATS_max_x + 0.22 * (STATS_max_x - STATS_min_x) + 0.5]
 set yrange [STATS_min_y / 1.6 : STATS_max_y * 1.6]
-on_left(name) = name eq "ISA-L" || name eq "libdeflate" || name eq "parallel"
-label(name, level) = sprintf("%s %d", name, level)
+place(name) = name eq "pigz" ? 2 : name eq "parallel" ? 3 : \
+              (name eq "ISA-L" || name eq "libdeflate") ? 1 : 0
+label(k) = place(strcol(2)) == k ? sprintf("%s %d", strcol(2), $3) : ""
 plot figures index 0 using 5:4:($1 + 1) with linespoints lc variable, \
-     figures index 0 using 5:4:(on_left(strcol(2)) ? "" : label(strcol(2), $3)):($1 + 1) \
+     figures index 0 using 5:4:(label(0)):($1 + 1) \
        with labels left offset char 0.8,0 font ",11" tc variable, \
-     figures index 0 using 5:4:(on_left(strcol(2)) ? label(strcol(2), $3) : ""):($1 + 1) \
-       with labels right offset char -0.8,0 font ",11" tc variable
+     figures index 0 using 5:4:(label(1)):($1 + 1) \
+       with labels right offset char -0.8,0 font ",11" tc variable, \
+     figures index 0 using 5:4:(label(2)):($1 + 1) \
+       with labels left offset char 0.8,-1.1 font ",11" tc variable, \
+     figures index 0 using 5:4:(label(3)):($1 + 1) \
+       with labels right offset char -0.8,1.1 font ",11" tc variable
 
 set title "Decompression (level 6 data)"
 set xlabel "{/:Italic one thread's CPU time}" font ",11"
