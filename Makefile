@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 # The Debian packages each entry point needs; each installs only its own, and only when missing.
 DEMO_PACKAGES := cmake make g++ zlib1g-dev gzip libisal-dev libdeflate-dev
 TEST_PACKAGES := $(DEMO_PACKAGES) pkg-config googletest libgtest-dev libgmock-dev python3 pigz
-BENCH_PACKAGES := $(DEMO_PACKAGES) valgrind pigz
+BENCH_PACKAGES := $(DEMO_PACKAGES) valgrind pigz gnuplot-nox
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev
 DOCS_PACKAGES := $(DEMO_PACKAGES) doxygen
 INSTALL := sh tools/install-packages.sh
@@ -46,7 +46,8 @@ demo:
 	@cmake --build $(BUILD) -j $(JOBS) --target wrenfold-pipe
 	@sh examples/demo.sh $(BUILD)
 
-# Speed against plain zlib in the same run, in $(BENCH_BUILD); not part of `make test`.
+# Speed against plain zlib in the same run, in $(BENCH_BUILD), and a chart of it drawn from the
+# run's own figures, $(BENCH_BUILD)/bench/engines.svg; not part of `make test`.
 bench:
 	@$(INSTALL) "make bench" $(BENCH_PACKAGES)
 	$(call configure,$(BENCH_BUILD),-DWRENFOLD_BUILD_TESTS=OFF -DWRENFOLD_BUILD_EXAMPLES=OFF \

@@ -23,6 +23,9 @@
 #ifdef WRENFOLD_BENCH_ISAL
 #include <wrenfold/coders-isal.hpp>
 #endif
+#ifdef WRENFOLD_BENCH_LIBDEFLATE
+#include <wrenfold/coders-libdeflate.hpp>
+#endif
 
 namespace wrenfold::bench {
 
@@ -330,6 +333,25 @@ std::size_t isal_per_call(const job_type& job, element* out, std::size_t calls) 
 }
 #endif
 
+#ifdef WRENFOLD_BENCH_LIBDEFLATE
+namespace ld = coders::libdeflate;
+
+// libdeflate's levels 1, 6 and 9 are zlib's numbers: each case's level as it stands, the whole
+// input in one call, as oneshot's zlib::compress takes it.
+bytes libdeflate_compress(const job_type& job) {
+  return ld::compress(job.input, {.level = job.level, .header = job.framing});
+}
+// libdeflate's smallest output, whatever the case's level: run beside zlib's level 9 only.
+bytes libdeflate_best_compress(const job_type& job) {
+  return ld::compress(job.input, {.level = ld::best_level, .header = job.framing});
+}
+int libdeflate_best_level(int /*level*/) { return ld::best_level; }
+bytes libdeflate_decompress(const job_type& job) {
+  return ld::decompress(
+      job.input, {.header = job.framing, .max_output = std::numeric_limits<std::size_t>::max()});
+}
+#endif
+
 bytes parallel_default(const job_type& job) {
   return parallel_compress(job, bench_threads, 128 * 1024);
 }
@@ -414,51 +436,73 @@ bytes pigz_compress(const job_type& job) {
 
 constexpr engine_type engine_table[]{
     {"zlib", "plain zlib, driven by a loop of the coder's shape", zlib_compress, zlib_decompress,
-     zlib_per_call, true, "", false, nullptr, nullptr, false},
+     zlib_per_call, true, "", false, nullptr, nullptr, false, 0, nullptr, ""},
     {"coder", "zlib::coder_type through coder_interface", coder_compress, coder_decompress,
-     coder_per_call, true, "", false, nullptr, nullptr, false},
+     coder_per_call, true, "", false, nullptr, nullptr, false, 0, nullptr, "zlib"},
     {"oneshot", "zlib::compress and zlib::decompress", oneshot_compress, oneshot_decompress,
-     nullptr, false, "", false, nullptr, nullptr, false},
+     nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
     {"streams", "coder_ostreambuf over coder_type, coder_istreambuf over member_decoder",
-     streams_compress, streams_decompress, nullptr, false, "", false, nullptr, nullptr, false},
+     streams_compress, streams_decompress, nullptr, false, "", false, nullptr, nullptr, false, 0,
+     nullptr, ""},
     {"members", "zlib::member_decoder through the coder's loop", nullptr,
-     members_decompress<zl::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false},
+     members_decompress<zl::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false, 0,
+     nullptr, ""},
     {"members-64k",
      "zlib::member_decoder (AUTO) over the same data as gzip members of 64K of input each, "
      "zlib level 6",
      nullptr, members_64k_decompress<zl::member_decoder, &cut_input::members>, nullptr, false, "",
-     false, members_64k_prepare, nullptr, true},
+     false, members_64k_prepare, nullptr, true, 0, nullptr, ""},
     {"members-flushed",
      "zlib::member_decoder over one gzip member of the same data, fully flushed every 64K", nullptr,
      members_64k_decompress<zl::member_decoder, &cut_input::flushed>, nullptr, false, "", false,
-     members_64k_prepare, nullptr, true},
+     members_64k_prepare, nullptr, true, 0, nullptr, ""},
 #ifdef WRENFOLD_BENCH_ISAL
     {"isal",
      "isal::coder_type through the coder's loop; zlib level 1 as ISA-L level 1, 6 and 9 as 3",
-     isal_compress, isal_decompress, isal_per_call, true, "coder", false, nullptr, nullptr, false},
+     isal_compress, isal_decompress, isal_per_call, true, "coder", false, nullptr, nullptr, false,
+     0, isal_level, "ISA-L"},
     {"isal-raw", "isal::coder_type on the deflate data alone, the framing sliced off", nullptr,
-     isal_raw_decompress, nullptr, false, "", false, nullptr, nullptr, false},
+     isal_raw_decompress, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
     {"isal-members", "isal::member_decoder through the coder's loop", nullptr,
-     members_decompress<isal::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false},
+     members_decompress<isal::member_decoder>, nullptr, false, "", false, nullptr, nullptr, false,
+     0, nullptr, ""},
     {"isal-members-64k", "isal::member_decoder over members-64k's gzip members", nullptr,
      members_64k_decompress<isal::member_decoder, &cut_input::members>, nullptr, false, "", false,
-     members_64k_prepare, nullptr, true},
+     members_64k_prepare, nullptr, true, 0, nullptr, ""},
     {"isal-members-flushed", "isal::member_decoder over members-flushed's member", nullptr,
      members_64k_decompress<isal::member_decoder, &cut_input::flushed>, nullptr, false, "", false,
-     members_64k_prepare, nullptr, true},
+     members_64k_prepare, nullptr, true, 0, nullptr, ""},
+#endif
+#ifdef WRENFOLD_BENCH_LIBDEFLATE
+    {"libdeflate", "libdeflate::compress and libdeflate::decompress, at the same level",
+     libdeflate_compress, libdeflate_decompress, nullptr, false, "oneshot", false, nullptr, nullptr,
+     false, 0, nullptr, "libdeflate"},
+    {"libdeflate-12", "libdeflate::compress at level 12, its smallest, in the level 9 cases",
+     libdeflate_best_compress, nullptr, nullptr, false, "oneshot", false, nullptr, nullptr, false,
+     9, libdeflate_best_level, "libdeflate"},
 #endif
     {"parallel", "zlib::parallel_compressor through the coder's loop, 2 threads, 128K blocks",
-     parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false},
+     parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, nullptr,
+     "parallel"},
     {"pigz", "the pigz program, -p 2, same level, from a file into a pipe read back", pigz_compress,
-     nullptr, nullptr, false, "coder", true, pigz_prepare, pigz_available, false},
+     nullptr, nullptr, false, "coder", true, pigz_prepare, pigz_available, false, 0, nullptr,
+     "pigz"},
 };
 
-#ifdef WRENFOLD_BENCH_ISAL
-constexpr std::string_view left_out_engines[]{""};
-#else
-constexpr std::string_view left_out_engines[]{"isal", "isal-raw", "isal-members",
-                                              "isal-members-64k", "isal-members-flushed"};
+// The engines this build leaves out, so that targets may name them; "" keeps the list non-empty.
+constexpr std::string_view left_out_engines[]{
+#ifndef WRENFOLD_BENCH_ISAL
+    "isal",
+    "isal-raw",
+    "isal-members",
+    "isal-members-64k",
+    "isal-members-flushed",
 #endif
+#ifndef WRENFOLD_BENCH_LIBDEFLATE
+    "libdeflate",
+    "libdeflate-12",
+#endif
+    ""};
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // The engines the benchmark compares, each a row of one table: plain zlib, the zlib coder driven
 // through coder_interface, the layers on the coder (one-shot calls, streambufs), member decoding
 // of one member and of many, in a build with ISA-L the ISA-L coder and member decoding on ISA-L,
-// and the threaded compressors: the parallel compressor and, as its peer, the pigz program. A
-// further engine is one more row, and every case, check and report takes it up.
+// in a build with libdeflate its one-shot calls, and the threaded compressors: the parallel
+// compressor and, as its peer, the pigz program. A further engine is one more row, and every
+// case, check, report and the chart take it up.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,15 @@ struct engine_type {
   // Runs only in the gzip cases: it decodes the job's data as gzip members of its own making,
   // which the zlib and raw cases would only repeat.
   bool gzip_only;
+  // Compresses only in the cases of this zlib level (libdeflate-12 beside level 9, the cases'
+  // slowest); 0 for every level.
+  int only_level;
+  // The engine's own compression level in a case of a zlib level (ISA-L's 3 for zlib's 6);
+  // null where it is the same number.
+  int (*own_level)(int level);
+  // The engine's name on the chart (bench/chart.gp); empty for none, as for the layers, which
+  // would only sit on the coder's points.
+  std::string_view chart_name;
 };
 
 // The threads of the parallel compressor's row and of pigz's: the cores of the machine the targets
@@ -64,8 +74,8 @@ std::span<const engine_type> engines();
 // The engine of that name; a name no engine has is fatal.
 const engine_type& engine(std::string_view name);
 
-// True for an engine of the table that this build or machine leaves out (isal without ISA-L, pigz
-// without the program), so that targets may name it.
+// True for an engine of the table that this build or machine leaves out (isal without ISA-L,
+// libdeflate without libdeflate, pigz without the program), so that targets may name it.
 bool left_out(std::string_view name);
 
 [[noreturn]] void fail(std::string_view what);

@@ -1,7 +1,8 @@
 // wrenfold-bench: every engine of the table (bench/engines.cpp) over the same corpus, in the
 // same process, rounds interleaved; one line per case, then the targets of bench/targets.conf.
 //
-//   wrenfold-bench [--filter=TEXT] [--targets=FILE]
+//   wrenfold-bench [--filter=TEXT] [--targets=FILE] [--figures=FILE]
+//       --figures: also the chart's figures (bench/figures.hpp) into FILE, for bench/chart.gp
 //   wrenfold-bench --per-call=ENGINE [--calls=N] [--framing=zlib|raw|gzip]
 //       only N decompression calls with a 1-byte output buffer, for valgrind --tool=callgrind
 //   wrenfold-bench --scaling [--threads=1,2,4]
@@ -19,6 +20,7 @@
 #include <wrenfold/support/zlib-oracle.hpp>
 
 #include "engines.hpp"
+#include "figures.hpp"
 #include "report.hpp"
 #include "scaling.hpp"
 #include "timing.hpp"
@@ -111,15 +113,16 @@ case_result run_case(const settings_type& settings, const std::string& op, int l
   const job_type job{compressing ? plain : std::span<const element>(packed), framing.header, level,
                      chunk};
 
-  case_result result{op,
-                     compressing ? level : 0,
-                     framing.name,
-                     case_label(op, level, framing, part, chunk, threaded ? size : 0),
-                     chunk,
-                     size,
-                     {},
-                     {},
-                     {}};
+  case_result result{.op = op,
+                     .level = compressing ? level : 0,
+                     .framing = framing.name,
+                     .label = case_label(op, level, framing, part, chunk, threaded ? size : 0),
+                     .chunk = chunk,
+                     .bytes = size,
+                     .engines = {},
+                     .sizes = {},
+                     .seconds = {},
+                     .threaded = threaded};
   std::vector<std::function<void()>> variants;
   for (const auto& row : engines()) {
     if ((compressing ? row.compress : row.decompress) == nullptr) continue;
@@ -127,6 +130,7 @@ case_result run_case(const settings_type& settings, const std::string& op, int l
     if (threaded ? !row.threaded && row.name != "coder" : row.threaded) continue;
     if (left_out(row.name)) continue;
     if (row.gzip_only && framing.header != zl::header_type::GZIP) continue;
+    if (compressing && row.only_level != 0 && row.only_level != level) continue;
     if (row.prepare != nullptr) row.prepare(job);
     result.sizes.push_back(check_output(row, job, compressing, plain));
     result.engines.emplace_back(row.name);
@@ -164,7 +168,8 @@ int per_call_mode(std::string_view engine_name, std::size_t calls, std::string_v
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string filter, per_call, framing = "zlib", targets_path = WRENFOLD_BENCH_TARGETS;
+  std::string filter, per_call, framing = "zlib", targets_path = WRENFOLD_BENCH_TARGETS,
+                                figures_path;
   std::size_t calls = 100000;
   bool scaling = false;
   std::vector<unsigned> threads;
@@ -177,6 +182,8 @@ int main(int argc, char** argv) {
       filter = arg.substr(9);
     } else if (arg.starts_with("--targets=")) {
       targets_path = arg.substr(10);
+    } else if (arg.starts_with("--figures=")) {
+      figures_path = arg.substr(10);
     } else if (arg.starts_with("--per-call=")) {
       per_call = arg.substr(11);
     } else if (arg.starts_with("--calls=")) {
@@ -252,5 +259,9 @@ int main(int argc, char** argv) {
   }
   const std::size_t met = print_targets(results, targets);
   std::printf("targets met: %zu of %zu\n", met, targets.size());
+  if (!figures_path.empty()) {
+    write_figures(figures_path, results, layers_chunk);
+    std::printf("chart figures: %s\n", figures_path.c_str());
+  }
   return 0;
 }

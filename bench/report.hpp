@@ -20,6 +20,7 @@ struct case_result {
   std::vector<std::string> engines;
   std::vector<std::size_t> sizes;  // per engine, bytes of output of one pass
   std::vector<std::vector<double>> seconds;
+  bool threaded;  // a threaded case, on the wall clock
 };
 
 // ENGINE's time (or, for a size target, compressed size) over BASELINE's for OP at CHUNK bytes
