@@ -232,33 +232,48 @@ TEST(gzip_header_test, fields_a_header_cannot_carry_are_refused_before_anything_
   }
 }
 
+// Every combination from every compressor: gzip -N -d writes the file under the stored name (or
+// the packed file's own, without one) with the stored time (when there is one), and Python's
+// gzip module reads the data, all files in one run.
 TEST(gzip_header_test, peers_restore_the_name_and_time_and_read_the_data) {
   if (!available("gzip --version")) GTEST_SKIP() << "the gzip command is missing";
   scratch_dir dir;
   const bytes data = sample(data_shape::text, 30000);
   write_file(dir / "original", data);
-  const gzip_header fields{.name = "restored.txt",
-                           .comment = "a comment",
-                           .extra = {'A', 'B', 1, 0, 7},
-                           .mtime = 1234567890,
-                           .os = 3,
-                           .header_crc = true};
-  for (const auto& writer : writers()) {
-    SCOPED_TRACE(writer.name);
-    write_file(dir / "packed.gz", writer.write(fields, data));
-    // gzip -N takes the stored name for the file it writes, and its time.
-    std::filesystem::remove(dir / "restored.txt");
-    const auto result = run("cd " + shell_word(dir.path()) + " && gzip -N -d -k -f packed.gz");
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(same_bytes(read_file(dir / "restored.txt"), data));
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "restored.txt").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtime, 1234567890);
-    EXPECT_TRUE(command_decodes(python() +
-                                    " -c 'import gzip, sys; "
-                                    "sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())'",
-                                dir / "packed.gz", dir / "original"));
+  std::string packed_files;
+  const auto rows = writers();
+  const auto headers = field_combinations();
+  for (std::size_t w = 0; w < rows.size(); ++w) {
+    const auto folder = dir / ("writer-" + std::to_string(w));
+    std::filesystem::create_directory(folder);
+    for (std::size_t c = 0; c < headers.size(); ++c) {
+      const gzip_header& fields = headers[c];
+      if (fields.name.size() > 255) continue;  // longer than a file name may be
+      SCOPED_TRACE(testing::Message() << rows[w].name << ", combination " << c);
+      const std::string packed = "c" + std::to_string(c) + ".gz";
+      write_file(folder / packed, rows[w].write(fields, data));
+      packed_files += " " + shell_word(folder / packed);
+      const auto result = run("cd " + shell_word(folder) + " && gzip -N -d -k -f " + packed);
+      ASSERT_EQ(result.status, 0) << result.output;
+      const auto restored =
+          folder / (fields.name.empty() ? packed.substr(0, packed.size() - 3) : fields.name);
+      EXPECT_TRUE(same_bytes(read_file(restored), data));
+      if (fields.mtime != 0) {
+        struct stat info {};
+        ASSERT_EQ(::stat(restored.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, static_cast<time_t>(fields.mtime));
+      }
+      std::filesystem::remove(restored);
+    }
   }
+  const auto python_run = run(python() +
+                              " -c 'import gzip, sys\n"
+                              "want = open(sys.argv[1], \"rb\").read()\n"
+                              "bad = [f for f in sys.argv[2:] if gzip.open(f).read() != want]\n"
+                              "print(\"differ:\", bad) if bad else None\n"
+                              "sys.exit(1 if bad else 0)' " +
+                              shell_word(dir / "original") + packed_files);
+  EXPECT_EQ(python_run.status, 0) << python_run.output;
 }
 
 }  // namespace
