@@ -191,6 +191,9 @@ void parallel_compressor::engine::run(cursor_type& at, flush_mode flush) {
     // waiting is the one way on.
     const bool progress = at.in_used != 0 || at.out_used != 0;
     const bool in_flight = head != next;
+    // Blocks returned since the input was last taken free their slots: take more before deciding,
+    // or a flush could end the call with input left and room to spare.
+    if (at.in_left() != 0 && slot_free() && !ended && at.out_left() != 0) continue;
     if (at.out_left() == 0) {
       if (progress) return;
       no_progress();
