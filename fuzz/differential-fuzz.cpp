@@ -163,17 +163,7 @@ bytes make_input(std::uint8_t source, header_type header, std::uint8_t making,
   bytes stream = zlib_deflate(payload, (making & 15) % 10, window, ((damage >> 2) & 7) % 5);
   check(!stream.empty(), "zlib refused to make the stream");
 
-  const std::size_t at = where % stream.size();
-  switch (damage & 3u) {
-    case 1:
-      stream.resize(at);
-      break;
-    case 2:
-      stream[at] = static_cast<element>(stream[at] ^ (mask == 0 ? 1u : mask));
-      break;
-    default:
-      break;
-  }
+  cut_or_flip(stream, damage & 3u, where % stream.size(), mask);
   if ((damage & 3u) == 3 || (damage & 0x40u) != 0) {
     // Bytes after the end: the start of the stream again (a second member in its framing), or
     // some of it.

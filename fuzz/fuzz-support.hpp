@@ -95,6 +95,13 @@ inline drive_options decoder_drive() {
   return options;
 }
 
+// The damage a fuzz input draws on a stream it made: kind 1 cuts it at `at`, kind 2 flips the
+// bits of mask (1 when mask is 0) in the byte at `at`; any other kind leaves it whole.
+inline void cut_or_flip(bytes& stream, unsigned kind, std::size_t at, std::uint8_t mask) {
+  if (kind == 1) stream.resize(at);
+  if (kind == 2) stream[at] = static_cast<element>(stream[at] ^ (mask == 0 ? 1u : mask));
+}
+
 // Plain zlib's reading of data as the targets compare with it: one inflate call with `room`
 // bytes of room, so that a distance may reach back into all of its output; with gzip_header,
 // the header of a gzip member too.

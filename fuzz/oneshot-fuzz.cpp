@@ -179,14 +179,8 @@ bytes make_input(const std::vector<engine_calls>& all, std::uint8_t shape, heade
                                                           : header_type::DEFAULT;
   bytes stream = maker->compress(payload, (shape >> 4) % maker->levels, framing);
   if (stream.empty()) return stream;
-  const std::size_t at = where % stream.size();
+  cut_or_flip(stream, damage & 3u, where % stream.size(), mask);
   switch (damage & 3u) {
-    case 1:
-      stream.resize(at);
-      break;
-    case 2:
-      stream[at] = static_cast<element>(stream[at] ^ (mask == 0 ? 1u : mask));
-      break;
     case 3: {
       // Bytes after the end: the start of the stream again (a second member in its framing), or
       // some of it.

@@ -30,14 +30,6 @@ using zl::return_code_enum;
 constexpr header_type framings[] = {header_type::NONE, header_type::AUTO, header_type::DEFAULT,
                                     header_type::GZIP};
 
-// Text that compresses well followed by random bytes that do not, so that both block kinds show.
-bytes mixed_sample(std::size_t size) {
-  bytes data = support::sample(support::data_shape::text, size - size / 4);
-  const bytes noise = support::sample(support::data_shape::random, size / 4, 7);
-  data.insert(data.end(), noise.begin(), noise.end());
-  return data;
-}
-
 bytes isal_compress(const bytes& data, int level, header_type header, int window_bits,
                     support::drive_options options = {}) {
   is::coder_type coder;
@@ -68,7 +60,7 @@ decoded isal_decompress(const bytes& stream, header_type header, int window_bits
 }
 
 TEST(isal_coder_test, everything_it_writes_decodes_with_zlib) {
-  const bytes data = mixed_sample(16 * 1024);
+  const bytes data = support::mixed_sample(16 * 1024);
   struct pattern {
     flush_policy flush;
     bool chunks;
@@ -117,7 +109,7 @@ TEST(isal_coder_test, everything_it_writes_decodes_with_zlib) {
 // Every framing zlib writes, followed by bytes of something else: the coder stops at the end of
 // the stream, every chunk size and output room, raw deflate included.
 TEST(isal_coder_test, decodes_zlib_streams_and_stops_exactly_at_their_end) {
-  const bytes data = mixed_sample(3000);
+  const bytes data = support::mixed_sample(3000);
   struct row {
     const char* what;
     header_type made;  // zlib's framing
@@ -154,7 +146,7 @@ TEST(isal_coder_test, decodes_zlib_streams_and_stops_exactly_at_their_end) {
 
 // A stream cut short anywhere fails under finish as input that ends too soon, never as corrupt.
 TEST(isal_coder_test, truncation_at_every_byte_is_buf_error) {
-  const bytes data = mixed_sample(600);
+  const bytes data = support::mixed_sample(600);
   for (const header_type header : framings) {
     const bytes stream = support::zlib_deflate(data, 6, support::zlib_window(read_as(header)));
     for (std::size_t cut = 0; cut < stream.size(); ++cut) {
@@ -180,7 +172,7 @@ TEST(isal_coder_test, truncation_at_every_byte_is_buf_error) {
 // judge each prefix as the zlib coder does, corrupt or cut short, so that generic code sees the
 // same verdict from every engine and layer.
 TEST(isal_coder_test, framing_judged_at_the_bytes_zlib_judges_it) {
-  const bytes data = mixed_sample(300);
+  const bytes data = support::mixed_sample(300);
   bytes bad_crc = support::zlib_deflate(data, 6, 31);
   bad_crc[bad_crc.size() - 8] ^= 1;
   bytes bad_method = support::zlib_deflate(data, 6, 31);
@@ -252,7 +244,7 @@ TEST(isal_coder_test, framing_judged_at_the_bytes_zlib_judges_it) {
 }
 
 TEST(isal_coder_test, corrupt_input_fails_with_the_verdict) {
-  const bytes data = mixed_sample(2000);
+  const bytes data = support::mixed_sample(2000);
   const bytes zlib_stream = support::zlib_deflate(data, 6, 15);
   const bytes gzip_stream = support::zlib_deflate(data, 6, 31);
   auto changed = [](bytes stream, std::ptrdiff_t at, element value) {
@@ -358,7 +350,7 @@ TEST(isal_coder_test, misuse_is_a_constraint_error_before_isal_runs) {
 
 // Positions are in each array's own numbering, and totals count past 32 bits of ISA-L's own.
 TEST(isal_coder_test, positions_in_the_arrays_numbering) {
-  const bytes data = mixed_sample(5000);
+  const bytes data = support::mixed_sample(5000);
   for (const header_type header : framings) {
     support::drive_options options;
     options.seed = 3;
@@ -373,7 +365,7 @@ TEST(isal_coder_test, positions_in_the_arrays_numbering) {
 // Totals count what the zlib coder's count, so generic code reads either engine alike: on gzip
 // compression total_out leaves out the 18 framing bytes, which the zlib coder writes itself.
 TEST(isal_coder_test, totals_as_the_zlib_coder_counts_them) {
-  const bytes data = mixed_sample(5000);
+  const bytes data = support::mixed_sample(5000);
   for (const header_type header : framings) {
     SCOPED_TRACE(zl::image(header));
     const auto framing =
@@ -400,7 +392,7 @@ TEST(isal_coder_test, totals_as_the_zlib_coder_counts_them) {
 
 // Regression cases for what ISA-L 2.30 does on its own.
 TEST(isal_coder_test, isal_traps) {
-  const bytes data = mixed_sample(20000);
+  const bytes data = support::mixed_sample(20000);
   // At level 0 a sync flush given a few bytes of room at a time never completes in ISA-L.
   for (const std::size_t room : {1U, 2U, 5U, 7U}) {
     support::drive_options options;
@@ -444,7 +436,7 @@ namespace {
 // in every framing and level, and every member of a gzip file, padding and trailing data judged
 // as zlib::decompress judges them.
 TEST(isal_layers_test, one_shot_calls_and_members_as_the_zlib_layers) {
-  const bytes data = mixed_sample(150000);
+  const bytes data = support::mixed_sample(150000);
   for (const header_type header : framings) {
     for (int level = is::fastest; level <= is::best_level; ++level) {
       SCOPED_TRACE(testing::Message() << header << " level " << level);

@@ -31,14 +31,6 @@ using zl::return_code_enum;
 constexpr header_type framings[] = {header_type::NONE, header_type::AUTO, header_type::DEFAULT,
                                     header_type::GZIP};
 
-// Text that compresses well followed by random bytes that do not, so that both block kinds show.
-bytes mixed_sample(std::size_t size) {
-  bytes data = support::sample(support::data_shape::text, size - size / 4);
-  const bytes noise = support::sample(support::data_shape::random, size / 4, 7);
-  data.insert(data.end(), noise.begin(), noise.end());
-  return data;
-}
-
 // The header mode a decoder is given for a stream compressed in `header`.
 header_type read_as(header_type header) {
   return header == header_type::AUTO ? header_type::DEFAULT : header;
@@ -80,7 +72,7 @@ outcome libdeflate_verdict(const bytes& input, const zl::decompress_options& opt
 
 TEST(libdeflate_compress_test, every_framing_and_level_decodes_with_zlib) {
   const bytes empty;
-  const bytes data = mixed_sample(96 * 1024);
+  const bytes data = support::mixed_sample(96 * 1024);
   for (const bytes* input : {&empty, &data}) {
     for (const header_type header : framings) {
       for (int level = 0; level <= ld::best_level; ++level) {
@@ -116,7 +108,7 @@ TEST(libdeflate_compress_test, every_framing_and_level_decodes_with_zlib) {
 }
 
 TEST(libdeflate_compress_test, refuses_options_as_zlib_compress_does) {
-  const bytes data = mixed_sample(100);
+  const bytes data = support::mixed_sample(100);
   struct refusal {
     ld::deflate_options options;
     const char* message;
@@ -165,7 +157,7 @@ TEST(libdeflate_engine_test, is_a_constant_value_with_libdeflate_checks_and_no_s
   EXPECT_EQ(&engine, &ld::engine());
   EXPECT_STREQ(engine.name, "libdeflate");
   EXPECT_EQ(engine.open_raw_inflater, nullptr);
-  const bytes data = mixed_sample(5000);
+  const bytes data = support::mixed_sample(5000);
   EXPECT_EQ(engine.crc32(0, data.data(), data.size()),
             zl::engine().crc32(0, data.data(), data.size()));
   EXPECT_EQ(engine.adler32(1, data.data(), data.size()),
@@ -182,7 +174,7 @@ TEST(libdeflate_engine_test, is_a_constant_value_with_libdeflate_checks_and_no_s
 // What the zlib coder and the ISA-L coder write, libdeflate reads: every framing, gzip files of
 // several members with padding between and after them, empty members included.
 TEST(libdeflate_decompress_test, reads_what_the_other_engines_write) {
-  const bytes data = mixed_sample(200 * 1024);
+  const bytes data = support::mixed_sample(200 * 1024);
   const bytes part(data.begin(), data.begin() + 3000);
   for (const header_type header : framings) {
     for (const int level : {0, 1, 6, 9}) {
@@ -229,7 +221,7 @@ TEST(libdeflate_decompress_test, reads_what_the_other_engines_write) {
 // it: the same success and output, or the same failure with the same code and message. Each
 // stream is cut at many points, has bytes changed at many points, and is followed by data.
 TEST(libdeflate_decompress_test, broken_input_gets_the_zlib_verdict) {
-  const bytes text = mixed_sample(6000);
+  const bytes text = support::mixed_sample(6000);
   const bytes small(text.begin(), text.begin() + 200);
   struct source {
     const char* name;

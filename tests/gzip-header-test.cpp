@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <wrenfold/coders-zlib-member-encoder.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
@@ -131,46 +132,6 @@ std::vector<writer_row> writers() {
   return rows;
 }
 
-// What zlib's own inflate reads of the header (it checks FHCRC itself), and the data.
-struct zlib_reading {
-  bool complete = false;
-  gzip_header header;
-  bytes data;
-};
-
-zlib_reading read_with_zlib(std::span<const wc::element> stream) {
-  zlib_reading r;
-  z_stream z{};
-  if (inflateInit2(&z, 31) != Z_OK) return r;
-  std::vector<Bytef> name(70000), comment(70000), extra(70000);
-  gz_header head{};
-  head.name = name.data();
-  head.name_max = static_cast<uInt>(name.size());
-  head.comment = comment.data();
-  head.comm_max = static_cast<uInt>(comment.size());
-  head.extra = extra.data();
-  head.extra_max = static_cast<uInt>(extra.size());
-  inflateGetHeader(&z, &head);
-  r.data.resize(1 << 20);
-  z.next_in = const_cast<Bytef*>(stream.data());  // NOLINT: zlib reads
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = r.data.data();
-  z.avail_out = static_cast<uInt>(r.data.size());
-  r.complete = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && head.done == 1;
-  r.data.resize(z.total_out);
-  inflateEnd(&z);
-  if (head.name != nullptr && (name[0] != 0 || z.total_in > 0)) {
-    r.header.name = reinterpret_cast<const char*>(name.data());  // NOLINT: zlib's text
-  }
-  r.header.comment = reinterpret_cast<const char*>(comment.data());  // NOLINT: zlib's text
-  r.header.extra.assign(extra.begin(), extra.begin() + head.extra_len);
-  r.header.mtime = static_cast<std::uint32_t>(head.time);
-  r.header.os = static_cast<std::uint8_t>(head.os);
-  r.header.text = head.text != 0;
-  r.header.header_crc = head.hcrc != 0;
-  return r;
-}
-
 TEST(gzip_header_test, every_field_combination_is_written_alike_and_read_back) {
   const bytes data = sample(data_shape::text, 5000);
   for (const auto& writer : writers()) {
@@ -188,10 +149,14 @@ TEST(gzip_header_test, every_field_combination_is_written_alike_and_read_back) {
       EXPECT_TRUE(same_bytes(pump(decoder, stream), data));
       EXPECT_EQ(decoder.header(), fields);
 
-      const zlib_reading by_zlib = read_with_zlib(stream);
-      EXPECT_TRUE(by_zlib.complete);
-      EXPECT_TRUE(same_bytes(by_zlib.data, data));
-      EXPECT_EQ(by_zlib.header, fields);
+      // zlib's own inflate reads the header too, and checks FHCRC itself.
+      const auto by_zlib = wrenfold::support::zlib_inflate(
+          stream, 31, std::numeric_limits<std::size_t>::max(), {.gzip_header = true});
+      EXPECT_TRUE(by_zlib.complete());
+      EXPECT_EQ(by_zlib.consumed, stream.size());
+      EXPECT_TRUE(same_bytes(by_zlib.output, data));
+      ASSERT_TRUE(by_zlib.header.has_value());
+      EXPECT_EQ(*by_zlib.header, fields);
     }
   }
 }

@@ -190,4 +190,12 @@ inline bytes sample(data_shape shape, std::size_t size, std::uint32_t seed = 1) 
   return data;
 }
 
+// Text that compresses well followed by random bytes that do not, so that both block kinds show.
+inline bytes mixed_sample(std::size_t size) {
+  bytes data = sample(data_shape::text, size - size / 4);
+  const bytes noise = sample(data_shape::random, size / 4, 7);
+  data.insert(data.end(), noise.begin(), noise.end());
+  return data;
+}
+
 }  // namespace wrenfold::support

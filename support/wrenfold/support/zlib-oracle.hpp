@@ -135,6 +135,7 @@ inline inflate_result zlib_inflate(std::span<const coders::element> data, int wi
     fields.mtime = static_cast<std::uint32_t>(head.time);
     fields.os = static_cast<std::uint8_t>(head.os);
     fields.text = head.text != 0;
+    fields.header_crc = head.hcrc != 0;  // zlib checks it when present
   }
   inflateEnd(&stream);
   return result;
