@@ -21,6 +21,11 @@ constexpr std::uint32_t load_be32(const element* at) noexcept {
          std::uint32_t{at[0]} << 24;
 }
 
+constexpr void put_le16(element* at, std::uint32_t value) noexcept {
+  at[0] = static_cast<element>(value);
+  at[1] = static_cast<element>(value >> 8);
+}
+
 constexpr void put_le32(element* at, std::uint32_t value) noexcept {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<element>(value >> (8 * i));
 }

@@ -1,5 +1,6 @@
-// The ISA-L engine as a value (ISA-L's raw inflater and its CRC-32 and Adler-32), and the layers
-// on it: the one-shot calls and member decoding, through the generic loops and framing logic.
+// The ISA-L engine as a value (ISA-L's raw inflater and block compressor, its CRC-32 and
+// Adler-32), and the layers on it: the one-shot calls and member decoding, through the generic
+// loops and framing logic.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
@@ -9,6 +10,7 @@
 #include "errors.hpp"
 #include "format.hpp"
 #include "gzip-header.hpp"
+#include "raw-deflate.hpp"
 #include "raw-inflate.hpp"
 
 namespace wrenfold::coders::isal {
@@ -40,7 +42,9 @@ std::uint32_t adler32(std::uint32_t value, const element* data, std::size_t size
   return isal_adler32(value, data, size);
 }
 
-constexpr engine_type isal_engine{"isal", crc32, adler32, open_raw_inflater};
+constexpr engine_type isal_engine{
+    "isal",           crc32, adler32, open_raw_inflater, {fastest, best_level, default_level},
+    open_raw_deflater};
 
 void check_range(const char* name, int value, int low, int high) {
   if (value >= low && value <= high) return;
@@ -48,10 +52,10 @@ void check_range(const char* name, int value, int low, int high) {
                          " outside " + std::to_string(low) + ".." + std::to_string(high));
 }
 
-// A bound that holds for any deflate stream: stored blocks of at least 127 bytes cost at most
-// 5 bytes each, plus the framing; the loop grows the output should ISA-L ever write more.
+// Any raw stream's bound plus the framing; the loop grows the output should ISA-L ever write
+// more.
 std::size_t compressed_bound(std::size_t n, header_type header) {
-  return n + n / 16 + 64 + framing::framing_overhead[static_cast<std::size_t>(header)];
+  return raw_bound(n) + framing::framing_overhead[static_cast<std::size_t>(header)];
 }
 
 }  // namespace

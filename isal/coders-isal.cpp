@@ -17,6 +17,7 @@
 #include "frame-reader.hpp"
 #include "frame-writer.hpp"
 #include "gzip-header.hpp"
+#include "raw-deflate.hpp"
 #include "raw-inflate.hpp"
 
 namespace wrenfold::coders::isal {
@@ -33,12 +34,6 @@ constexpr int min_window_bits = 8, max_window_bits = 15;
 // isal_deflate completes no flush (it writes flush markers forever), and a dynamic block header
 // alone may take 328 bytes.
 constexpr std::uint32_t bounce_size = 4096;
-
-// Each level's default buffer, as ISA-L's own igzip uses them. Level 1's buffer sets how many
-// symbols share one block: the default (large) one builds fewer Huffman tables and is 2-8%
-// faster than the small one, for 0.2% (text) to 0.7% (binaries) more output.
-constexpr std::array<std::uint32_t, 4> level_buffer_sizes{
-    ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
 
 // The zlib header's FLEVEL hint for each ISA-L level.
 constexpr std::array<unsigned, 4> level_hints{0, 1, 1, 2};

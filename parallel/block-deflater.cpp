@@ -1,4 +1,5 @@
-// A worker's zlib raw deflate stream, reset for each block: no allocation per block.
+// The parallel compressor's worker: a zlib raw deflate stream, reset for each block, so that no
+// block allocates.
 #include "block-deflater.hpp"
 
 #include <new>
@@ -21,25 +22,19 @@ std::string zlib_text(const thin::z_stream& stream, int result) {
 void record_failure(block_type& block, int result, const thin::z_stream* stream,
                     const char* text = nullptr) noexcept {
   try {
-    block.failure = return_code(result);
-    block.message =
-        framing::make_error(block.failure, stream != nullptr ? zlib_text(*stream, result) : text)
-            .what();
+    block.fail(return_code(result),
+               framing::make_error(return_code(result),
+                                   stream != nullptr ? zlib_text(*stream, result) : text)
+                   .what());
   } catch (...) {
-    block.failure = return_code_enum::MEM_ERROR;
+    block.fail(return_code_enum::MEM_ERROR, "MEM_ERROR: out of memory on a worker");
   }
 }
 
 }  // namespace
 
-block_deflater::~block_deflater() {
-  if (opened) deflateEnd(&stream);
-}
-
-void block_deflater::open(const deflate_options& options) {
-  if (opened) deflateEnd(&stream);
-  opened = false;
-  stream = z_stream{};
+block_deflater::block_deflater(const deflate_options& options, const checksum_type& sums)
+    : checksum(&sums) {
   // Raw deflate: the compressor writes the framing.
   const int window = framing::raw_window_bits(options.window_bits);
   const int result = thin::deflate_init(&stream, options.level, Z_DEFLATED, -window,
@@ -47,12 +42,13 @@ void block_deflater::open(const deflate_options& options) {
   if (result != Z_OK) {
     framing::raise(return_code(result), zlib_text(stream, result));
   }
-  opened = true;
 }
 
-void block_deflater::compress(block_type& block, const checksum_type& checksum) noexcept {
-  if (checksum.update) {
-    block.check = checksum.update(checksum.initial, block.input.data(), block.input_size);
+block_deflater::~block_deflater() { deflateEnd(&stream); }
+
+void block_deflater::run(block_type& block) noexcept {
+  if (checksum->update) {
+    block.check = checksum->update(checksum->initial, block.input.data(), block.input_size);
   }
   int result = deflateReset(&stream);
   if (result == Z_OK && block.dictionary_size != 0) {

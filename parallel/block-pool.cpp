@@ -1,7 +1,28 @@
 // The workers' loop and the hand-over of blocks between them and the caller's thread.
 #include "block-pool.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace wrenfold::coders::zlib::parallel {
+
+unsigned resolve_threads(unsigned threads, const char* who) {
+  constexpr unsigned max_threads = 1024;
+  if (threads > max_threads) {
+    throw constraint_error(std::string(who) + ": threads " + std::to_string(threads) +
+                           " outside 0.." + std::to_string(max_threads));
+  }
+  if (threads == 0) threads = std::thread::hardware_concurrency();
+  return std::max(threads, 1U);
+}
+
+void check_block_size(std::size_t block_size, const char* who) {
+  if (block_size < min_block_size || block_size > max_block_size) {
+    throw constraint_error(std::string(who) + ": block_size " + std::to_string(block_size) +
+                           " outside " + std::to_string(min_block_size) + ".." +
+                           std::to_string(max_block_size));
+  }
+}
 
 block_pool::block_pool(unsigned threads) noexcept : thread_count(threads) {}
 
@@ -29,11 +50,10 @@ void block_pool::cancel() noexcept {
   std::fill(finished.begin(), finished.end(), 0);
 }
 
-void block_pool::open(const deflate_options& options, std::size_t block_size,
-                      std::size_t dictionary_room, std::size_t output_room,
-                      const checksum_type& sums) {
+void block_pool::open(std::size_t block_size, std::size_t dictionary_room, std::size_t output_room,
+                      const worker_maker& make_worker) {
   cancel();
-  // No worker holds a block or a stream now, and none takes one until the next submit.
+  // No worker holds a block or a job now, and none takes one until the next submit.
   const std::size_t count = 2 * std::size_t{thread_count};
   blocks.resize(count);
   finished.assign(count, 0);
@@ -43,9 +63,11 @@ void block_pool::open(const deflate_options& options, std::size_t block_size,
     b.output.resize(output_room);
     b.input_size = b.dictionary_size = b.output_size = b.output_taken = 0;
   }
-  checksum = &sums;
-  while (deflaters.size() < thread_count) deflaters.push_back(std::make_unique<block_deflater>());
-  for (auto& deflater : deflaters) deflater->open(options);
+  jobs.resize(thread_count);
+  for (auto& job : jobs) {
+    job.reset();
+    job = make_worker();
+  }
   while (workers.size() < thread_count) {
     const std::size_t worker = workers.size();
     workers.emplace_back([this, worker] { work(worker); });
@@ -57,6 +79,7 @@ void block_pool::release() noexcept {
   blocks.clear();
   blocks.shrink_to_fit();
   finished.clear();
+  jobs.clear();
 }
 
 void block_pool::submit(std::uint64_t sequence) {
@@ -88,9 +111,8 @@ void block_pool::work(std::size_t worker) noexcept {
     const std::uint64_t sequence = taken++;
     ++running;
     block_type& b = block(sequence);
-    const checksum_type& sums = *checksum;
     guard.unlock();
-    deflaters[worker]->compress(b, sums);
+    jobs[worker]->run(b);
     guard.lock();
     --running;
     finished[sequence % finished.size()] = sequence + 1;

@@ -5,15 +5,25 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "block-deflater.hpp"
+#include "block.hpp"
 
 namespace wrenfold::coders::zlib::parallel {
+
+inline constexpr std::size_t min_block_size = 1024, max_block_size = std::size_t{64} << 20;
+
+// The thread count a compressor runs: threads, or std::thread::hardware_concurrency() (at least
+// 1) for 0; more than 1024 is a constraint_error that names who.
+unsigned resolve_threads(unsigned threads, const char* who);
+// A block size outside min_block_size .. max_block_size is a constraint_error that names who.
+void check_block_size(std::size_t block_size, const char* who);
 
 class block_pool {
  public:
@@ -23,11 +33,14 @@ class block_pool {
   block_pool(const block_pool&) = delete;
   block_pool& operator=(const block_pool&) = delete;
 
-  // Drops the blocks in flight, then makes blocks_in_flight blocks of block_size bytes of input
-  // and output_room bytes of output, opens each worker's stream with options and starts the
-  // workers if they have not started yet. Allocates; nothing after it does.
-  void open(const deflate_options& options, std::size_t block_size, std::size_t dictionary_room,
-            std::size_t output_room, const checksum_type& checksum);
+  // Makes one worker's job for a stream; called once per thread by open.
+  using worker_maker = std::function<std::unique_ptr<block_worker>()>;
+
+  // Drops the blocks in flight, then makes 2 x threads blocks of block_size bytes of input,
+  // dictionary_room of dictionary and output_room bytes of output, a new job for each worker,
+  // and starts the workers if they have not started yet. Allocates; nothing after it does.
+  void open(std::size_t block_size, std::size_t dictionary_room, std::size_t output_room,
+            const worker_maker& make_worker);
 
   // Drops the blocks in flight (waiting for those running) and frees the buffers.
   void release() noexcept;
@@ -46,10 +59,9 @@ class block_pool {
   void work(std::size_t worker) noexcept;
 
   unsigned thread_count;
-  std::vector<std::unique_ptr<block_deflater>> deflaters;  // one per worker
+  std::vector<std::unique_ptr<block_worker>> jobs;  // one per worker
   std::vector<block_type> blocks;
   std::vector<std::thread> workers;
-  const checksum_type* checksum = &no_checksum;
 
   std::mutex lock;
   std::condition_variable work_ready;   // a block was submitted, or the pool stops

@@ -1,11 +1,14 @@
-// A block of the parallel compressor's stream, and the checksums of its framings. The caller's
-// thread fills a block's input and dictionary, a worker compresses it, and the caller's thread
-// returns its output: the pool's lock hands it from one to the other.
+// A block of a threaded compressor's stream, the worker that compresses it, and the checksums of
+// the parallel compressor's framings. The caller's thread fills a block's input (and dictionary),
+// a worker compresses it, and the caller's thread returns its output: the pool's lock hands it
+// from one to the other.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 #include <wrenfold/coders-zlib-options.hpp>
@@ -22,9 +25,40 @@ struct block_type {
   std::size_t output_size = 0;   // bytes the worker wrote
   std::size_t output_taken = 0;  // bytes returned to the caller
   bool last = false;             // ends the stream (finish) instead of a sync flush
+  bool first = false;            // the stream's first block
   std::uint32_t check = 0;       // the checksum of the input, from the framing's initial value
   return_code_enum failure = return_code_enum::OK;
   std::string message;  // the failure's text; written only on failure
+
+  // Records a failure, to be raised on the caller's thread; an exception that is not a
+  // zlib_error (std::bad_alloc) becomes MEM_ERROR.
+  void fail(return_code_enum code, const char* text) noexcept {
+    failure = code;
+    try {
+      message = text;
+    } catch (...) {
+      message.clear();
+    }
+  }
+  void fail_with_current_exception() noexcept {
+    try {
+      throw;
+    } catch (const zlib_error& error) {
+      fail(error.code(), error.what());
+    } catch (const std::bad_alloc&) {
+      fail(return_code_enum::MEM_ERROR, "MEM_ERROR: out of memory on a worker");
+    } catch (const std::exception& error) {
+      fail(return_code_enum::STREAM_ERROR, error.what());
+    }
+  }
+};
+
+// What a worker thread does with a block; one per worker, so it may keep its engine's state.
+// Failures are recorded in the block, never thrown.
+class block_worker {
+ public:
+  virtual ~block_worker() = default;
+  virtual void run(block_type& block) noexcept = 0;
 };
 
 // A framing's checksum of the uncompressed data, computed per block on the workers and combined

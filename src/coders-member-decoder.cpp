@@ -62,6 +62,7 @@ struct basic_member_decoder::state_type {
 };
 
 raw_inflater::~raw_inflater() = default;
+raw_deflater::~raw_deflater() = default;
 
 basic_member_decoder::basic_member_decoder(const engine_type& engine) noexcept : engine_(&engine) {}
 

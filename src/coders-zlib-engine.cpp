@@ -1,5 +1,6 @@
-// The zlib engine as a value: zlib's raw inflater, opened once and reset between streams, and
-// zlib's CRC-32 and Adler-32; and the zlib member decoder, the generic one on this engine.
+// The zlib engine as a value: zlib's raw inflater, opened once and reset between streams, its
+// raw deflater for whole blocks, zlib's CRC-32 and Adler-32; and the zlib member decoder, the
+// generic one on this engine.
 #include <limits>
 #include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-zlib-members.hpp>
@@ -66,7 +67,51 @@ std::unique_ptr<raw_inflater> open_raw_inflater(int window_bits) {
   return std::make_unique<zlib_raw_inflater>(window_bits);
 }
 
-constexpr engine_type zlib_engine{"zlib", checked<::crc32>, checked<::adler32>, open_raw_inflater};
+// One zlib raw deflate stream at one level, reset for each block.
+class zlib_raw_deflater final : public raw_deflater {
+ public:
+  explicit zlib_raw_deflater(int level) {
+    require_header_support(header_type::NONE);
+    const int result = thin::deflate_init(&stream, level, Z_DEFLATED, -default_window_bits,
+                                          default_memory_level, default_strategy);
+    if (result != Z_OK) raise(return_code(result), thin::last_error_message(stream));
+  }
+  ~zlib_raw_deflater() override { deflateEnd(&stream); }
+  zlib_raw_deflater(const zlib_raw_deflater&) = delete;
+  zlib_raw_deflater& operator=(const zlib_raw_deflater&) = delete;
+
+  std::size_t bound(std::size_t size) const noexcept override {
+    // deflateBound reads the stream's settings only; it takes a non-const pointer.
+    return deflateBound(const_cast<thin::z_stream*>(&stream), size);
+  }
+
+  std::size_t compress(const element* in, std::size_t in_size, element* out,
+                       std::size_t out_size) override {
+    deflateReset(&stream);
+    thin::set_in(stream, in, static_cast<std::uint32_t>(in_size));
+    thin::set_out(stream, out, static_cast<std::uint32_t>(out_size));
+    const int result = ::deflate(&stream, Z_FINISH);
+    if (result == Z_STREAM_END) return out_size - thin::avail_out(stream);
+    if (result == Z_OK || result == Z_BUF_ERROR) {
+      raise(return_code_enum::BUF_ERROR, "zlib's output did not fit in its own bound");
+    }
+    raise(return_code(result), thin::last_error_message(stream));
+  }
+
+ private:
+  thin::z_stream stream{};
+};
+
+std::unique_ptr<raw_deflater> open_raw_deflater(int level) {
+  return std::make_unique<zlib_raw_deflater>(level);
+}
+
+constexpr engine_type zlib_engine{"zlib",
+                                  checked<::crc32>,
+                                  checked<::adler32>,
+                                  open_raw_inflater,
+                                  {no_compression, best_compression, 6},
+                                  open_raw_deflater};
 
 }  // namespace
 

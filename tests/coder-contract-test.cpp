@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #ifdef WRENFOLD_HAVE_ISAL
@@ -131,6 +132,20 @@ struct parallel_compressor : compressor_traits {
   static void open(coder_type& coder) { coder.deflate_init({.header = header_type::GZIP}, 1024); }
 };
 
+// Several members of 1 KiB on three threads; total_out counts every byte, since the members are
+// the output.
+struct member_compressor {
+  using coder_type = wc::member_compressor;
+  static constexpr const char* name = "member_compressor";
+  static constexpr element_count uncounted_out = 0;
+  static std::unique_ptr<coder_type> make() {
+    return std::make_unique<coder_type>(zl::engine(), 3);
+  }
+  static void open(coder_type& coder) { coder.deflate_init({.block_size = 1024}); }
+  static bytes input(const bytes& data) { return data; }
+  static bytes read_back(const bytes& output) { return zl::decompress(output); }
+};
+
 #ifdef WRENFOLD_HAVE_ISAL
 namespace is = wc::isal;
 
@@ -153,7 +168,7 @@ struct isal_member_decoder : member_decoder_traits, made_plain<is::member_decode
 #endif
 
 using coder_kinds = testing::Types<zlib_compressor, zlib_decompressor, zlib_member_decoder,
-                                   member_encoder, parallel_compressor
+                                   member_encoder, parallel_compressor, member_compressor
 #ifdef WRENFOLD_HAVE_ISAL
                                    ,
                                    isal_compressor, isal_decompressor, isal_member_decoder

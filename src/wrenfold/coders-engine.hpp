@@ -54,14 +54,41 @@ class WRENFOLD_API raw_inflater {
                             std::size_t out_size) = 0;
 };
 
+/// An engine's raw deflate compressor for whole blocks, lent to the layers that cut their input
+/// into independent pieces (the member compressor). It is made at one level by the engine's
+/// open_raw_deflater (which may allocate), and compresses any number of blocks without
+/// allocating.
+class WRENFOLD_API raw_deflater {
+ public:
+  virtual ~raw_deflater();
+  /// The most bytes compress() writes for size bytes of input.
+  virtual std::size_t bound(std::size_t size) const noexcept = 0;
+  /// Compresses in[0 .. in_size) into one complete raw deflate stream, its last block marked
+  /// final, in out[0 .. out_size), where out_size is at least bound(in_size), and returns its
+  /// length. A failure is a zlib_error with the engine's code.
+  virtual std::size_t compress(const element* in, std::size_t in_size, element* out,
+                               std::size_t out_size) = 0;
+};
+
+/// The compression levels an engine offers: first .. last, and the one it uses by default.
+struct level_range {
+  int first;
+  int last;
+  int default_level;
+};
+
 /// An engine as a value: what the generic layers need of it. Each engine offers one constant
-/// object (zlib::engine(), isal::engine()); none holds state that changes.
+/// object (zlib::engine(), isal::engine(), libdeflate::engine()); none holds state that changes.
 struct engine_type {
   const char* name;
   check_function crc32;    ///< CRC-32 as gzip uses it
   check_function adler32;  ///< Adler-32 as zlib uses it
-  /// A raw deflate decoder with a window of 2^window_bits bytes (8..15).
+  /// A raw deflate decoder with a window of 2^window_bits bytes (8..15); null for an engine that
+  /// has none.
   std::unique_ptr<raw_inflater> (*open_raw_inflater)(int window_bits);
+  level_range levels;
+  /// A block compressor at a level within levels (the caller checks it).
+  std::unique_ptr<raw_deflater> (*open_raw_deflater)(int level);
 };
 
 /// Decoding gzip files as gzip -d does, on any engine: every member of a file made by
