@@ -1,11 +1,12 @@
 // wrenfold-pipe: compresses standard input to standard output, or decompresses it with -d, as raw
 // deflate, zlib or gzip, on the zlib engine (on one thread, or on N with --threads) or (in a build
-// with ISA-L) the ISA-L one. After opening the coder it reads through a coder_istreambuf, which
+// with ISA-L) the ISA-L one; or, with --members, as independent gzip members (BGZF with --bgzf) on
+// every core and any engine. After opening the coder it reads through a coder_istreambuf, which
 // drives any coder of the family, so the program holds no transcode loop of its own and changing
 // engines changes only the coder.
 //
 //   wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal|libdeflate] [--threads N]
-//                 [-1 .. -9] [--buffer BYTES]
+//                 [--members [--block-size BYTES] [--bgzf]] [-1 .. -9] [--buffer BYTES]
 //                 [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc] < in > out
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <wrenfold/coder-streams.hpp>
+#include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #ifdef WRENFOLD_PIPE_ISAL
@@ -37,7 +40,7 @@ namespace zlib = wrenfold::coders::zlib;
 
 constexpr std::string_view usage =
     "usage: wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal|libdeflate]\n"
-    "                     [--threads N]\n"
+    "                     [--threads N] [--members [--block-size BYTES] [--bgzf]]\n"
     "                     [-1 .. -9] [--buffer BYTES]\n"
     "                     [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]\n"
     "  compresses standard input to standard output (gzip by default); -d decompresses.\n"
@@ -49,6 +52,9 @@ constexpr std::string_view usage =
     "  decompresses it at once: the fastest for data that fits in memory. Levels as zlib's.\n"
     "  --threads N compresses on N threads with the zlib engine (0: every core); the output is\n"
     "  the same for every N.\n"
+    "  --members writes independent gzip members of --block-size input bytes each (default\n"
+    "  1048576) on every core (or --threads N), with any engine; --bgzf writes BGZF, as bgzip\n"
+    "  does. Each member's header gives its length, so that readers can find every member.\n"
     "  --buffer BYTES sets the size of each read, write and coder call (default 262144).\n"
     "  --name, --mtime, --comment and --header-crc write those gzip header fields (gzip -N\n"
     "  restores the name and time); with any of them the header says OS 3 (Unix).\n";
@@ -77,8 +83,11 @@ struct options_type {
   // small, and the buffers still fit in a core's L2 cache, which 1 MiB ones do not on every CPU.
   std::size_t buffer = 256 * 1024;
   std::optional<unsigned> threads;  // set: the parallel compressor on this many threads
-  zlib::gzip_header gzip;           // the gzip header's fields, when any is given
-  bool fields = false;              // any header field was given
+  bool members = false;             // the member compressor, on the engine chosen
+  std::size_t block_size = std::size_t{1} << 20;
+  bool bgzf = false;
+  zlib::gzip_header gzip;  // the gzip header's fields, when any is given
+  bool fields = false;     // any header field was given
 };
 
 options_type parse_options(int argc, char** argv) {
@@ -135,6 +144,17 @@ options_type parse_options(int argc, char** argv) {
         throw usage_error("--threads takes a count from 0 (every core) to 1024");
       }
       options.threads = threads;
+    } else if (arg == "--members") {
+      options.members = true;
+    } else if (arg == "--bgzf") {
+      options.members = options.bgzf = true;
+    } else if (arg == "--block-size") {
+      const auto text = value();
+      const auto [end, error] =
+          std::from_chars(text.data(), text.data() + text.size(), options.block_size);
+      if (error != std::errc() || end != text.data() + text.size()) {
+        throw usage_error("--block-size takes a byte count from 1024 to 67108864");
+      }
     } else if (arg == "--buffer") {
       const auto text = value();
       const auto [end, error] =
@@ -168,8 +188,12 @@ options_type parse_options(int argc, char** argv) {
     throw usage_error("--name, --mtime, --comment and --header-crc are for gzip compression");
   }
   options.gzip.os = 3;  // written only with fields: this program runs on Unix
-  if (options.threads && (options.decompress || options.engine != engine_type::zlib)) {
-    throw usage_error("--threads is for compression with the zlib engine");
+  if (options.members && (options.decompress || options.header != zlib::header_type::GZIP)) {
+    throw usage_error("--members and --bgzf are for gzip compression");
+  }
+  if (options.threads && !options.members &&
+      (options.decompress || options.engine != engine_type::zlib)) {
+    throw usage_error("--threads is for compression with the zlib engine, or with --members");
   }
   return options;
 }
@@ -307,7 +331,29 @@ void run_libdeflate(const options_type& options) {
 }
 #endif
 
+// The engine --engine names, and the level its own range gives for -1 .. -9.
+std::pair<const coders::engine_type*, int> member_engine(const options_type& options) {
+#ifdef WRENFOLD_PIPE_ISAL
+  if (options.engine == engine_type::isal) return {&isal::engine(), isal_level(options.level)};
+#endif
+#ifdef WRENFOLD_PIPE_LIBDEFLATE
+  if (options.engine == engine_type::libdeflate) return {&libdeflate::engine(), options.level};
+#endif
+  return {&zlib::engine(), options.level};
+}
+
+void run_members(const options_type& options) {
+  const auto [engine, level] = member_engine(options);
+  coders::member_compressor compressor(*engine, options.threads.value_or(0));
+  compressor.deflate_init({.level = level,
+                           .block_size = options.block_size,
+                           .bgzf = options.bgzf,
+                           .gzip = options.fields ? options.gzip : zlib::gzip_header{}});
+  transcode_stdin(compressor, options.buffer);
+}
+
 void run(const options_type& options) {
+  if (options.members) return run_members(options);
 #ifdef WRENFOLD_PIPE_ISAL
   if (options.engine == engine_type::isal) return run_isal(options);
 #endif

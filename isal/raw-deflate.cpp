@@ -32,11 +32,14 @@ class isal_raw_deflater final : public raw_deflater {
     stream.avail_out = static_cast<std::uint32_t>(out_size);
     stream.flush = NO_FLUSH;
     stream.end_of_stream = 1;
-    if (isal_deflate(&stream) != COMP_OK) {
-      framing::raise(zlib::return_code_enum::STREAM_ERROR, "ISA-L refused to compress");
-    }
-    if (stream.internal_state.state != ZSTATE_END) {
-      framing::raise(zlib::return_code_enum::BUF_ERROR, "ISA-L's output did not fit in its bound");
+    // ISA-L may return before the end with room left (its level buffer holds only so much);
+    // each call moves until the room runs out, which its level 0 reaches on data it cannot
+    // shrink.
+    while (stream.internal_state.state != ZSTATE_END) {
+      if (stream.avail_out == 0) return 0;
+      if (isal_deflate(&stream) != COMP_OK) {
+        framing::raise(zlib::return_code_enum::STREAM_ERROR, "ISA-L refused to compress");
+      }
     }
     return out_size - stream.avail_out;
   }

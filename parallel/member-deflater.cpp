@@ -1,6 +1,7 @@
 // One member per block: the header copied from the frame, the engine's raw deflate after it, the
-// trailer, then the header sealed with the member's length. A BGZF member the engine could not
-// keep within 65,536 bytes is written with stored blocks instead, which always fit.
+// trailer, then the header sealed with the member's length. Data the engine could not fit in its
+// bound, and a BGZF member it could not keep within 65,536 bytes, are written as stored blocks
+// instead, which always fit.
 #include "member-deflater.hpp"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::size_t member_deflater::write_member(block_type& block) {
                            framing::bgzf_end_of_file.size();
   std::size_t length = deflater_->compress(block.input.data(), block.input_size, data, room);
   std::size_t member = header.size() + length + framing::gzip_trailer_size;
-  if (frame_->bgzf() && member > framing::bgzf_max_member) {
+  if (length == 0 || (frame_->bgzf() && member > framing::bgzf_max_member)) {
     length = framing::write_stored(block.input.data(), block.input_size, data);
     member = header.size() + length + framing::gzip_trailer_size;
   }

@@ -61,11 +61,13 @@ class WRENFOLD_API raw_inflater {
 class WRENFOLD_API raw_deflater {
  public:
   virtual ~raw_deflater();
-  /// The most bytes compress() writes for size bytes of input.
+  /// The output room to give compress() for size bytes of input.
   virtual std::size_t bound(std::size_t size) const noexcept = 0;
   /// Compresses in[0 .. in_size) into one complete raw deflate stream, its last block marked
   /// final, in out[0 .. out_size), where out_size is at least bound(in_size), and returns its
-  /// length. A failure is a zlib_error with the engine's code.
+  /// length; or 0 when the stream does not fit (an engine that writes more than stored blocks
+  /// would for data it cannot shrink, as ISA-L's level 0 does): the caller then stores the data.
+  /// A failure is a zlib_error with the engine's code.
   virtual std::size_t compress(const element* in, std::size_t in_size, element* out,
                                std::size_t out_size) = 0;
 };
