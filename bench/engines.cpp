@@ -18,6 +18,7 @@
 #include <streambuf>
 #include <string>
 #include <wrenfold/coder-streams.hpp>
+#include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/support/zlib-oracle.hpp>
 #ifdef WRENFOLD_BENCH_ISAL
@@ -356,6 +357,14 @@ bytes parallel_default(const job_type& job) {
   return parallel_compress(job, bench_threads, 128 * 1024);
 }
 
+// The member compressor on an engine, 2 threads, 1 MiB members, in the coder's loop; the level
+// is the engine's own for the case's zlib level.
+template <const coders::engine_type& (*engine_of)(), int (*level_of)(int)>
+bytes members_compress(const job_type& job) {
+  return member_compress(job, engine_of(), level_of(job.level), bench_threads, 1 << 20);
+}
+int same_level(int level) { return level; }
+
 // pigz, the program, as a shell pipeline runs it: the input from a file on its standard input,
 // the stream read back from a pipe on its standard output. The file is written once per input,
 // outside the timed part, and unlinked at once, so that nothing is left behind.
@@ -484,6 +493,24 @@ constexpr engine_type engine_table[]{
     {"parallel", "zlib::parallel_compressor through the coder's loop, 2 threads, 128K blocks",
      parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, nullptr,
      "parallel"},
+    {"mc-zlib", "member_compressor on zlib, 2 threads, 1M members", members_compress<zl::engine, same_level>,
+     nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, nullptr, ""},
+#ifdef WRENFOLD_BENCH_ISAL
+    {"isal-wall", "isal::coder_type on one thread, on the wall clock beside the threaded engines",
+     isal_compress, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, isal_level,
+     ""},
+    {"mc-isal", "member_compressor on ISA-L, 2 threads, 1M members, levels as isal's",
+     members_compress<isal::engine, isal_level>, nullptr, nullptr, false, "isal-wall", true,
+     nullptr, nullptr, false, 0, isal_level, ""},
+#endif
+#ifdef WRENFOLD_BENCH_LIBDEFLATE
+    {"libdeflate-wall", "libdeflate::compress, whole input, on the wall clock beside the threaded "
+     "engines", libdeflate_compress, nullptr, nullptr, false, "coder", true, nullptr, nullptr,
+     false, 0, nullptr, ""},
+    {"mc-libdeflate", "member_compressor on libdeflate, 2 threads, 1M members, same level",
+     members_compress<ld::engine, same_level>, nullptr, nullptr, false, "libdeflate-wall", true,
+     nullptr, nullptr, false, 0, nullptr, ""},
+#endif
     {"pigz", "the pigz program, -p 2, same level, from a file into a pipe read back", pigz_compress,
      nullptr, nullptr, false, "coder", true, pigz_prepare, pigz_available, false, 0, nullptr,
      "pigz"},
@@ -497,10 +524,14 @@ constexpr std::string_view left_out_engines[]{
     "isal-members",
     "isal-members-64k",
     "isal-members-flushed",
+    "isal-wall",
+    "mc-isal",
 #endif
 #ifndef WRENFOLD_BENCH_LIBDEFLATE
     "libdeflate",
     "libdeflate-12",
+    "libdeflate-wall",
+    "mc-libdeflate",
 #endif
     ""};
 
@@ -509,6 +540,13 @@ constexpr std::string_view left_out_engines[]{
 bytes parallel_compress(const job_type& job, unsigned threads, std::size_t block_size) {
   zl::parallel_compressor compressor(threads);
   compressor.deflate_init({.level = job.level, .header = job.framing}, block_size);
+  return coder_run(compressor, job, true);
+}
+
+bytes member_compress(const job_type& job, const coders::engine_type& engine, int level,
+                      unsigned threads, std::size_t block_size) {
+  coders::member_compressor compressor(engine, threads);
+  compressor.deflate_init({.level = level, .block_size = block_size});
   return coder_run(compressor, job, true);
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <vector>
+#include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-zlib.hpp>
 
 namespace wrenfold::bench {
@@ -68,6 +69,10 @@ inline constexpr unsigned bench_threads = 2;
 // The whole input through a parallel_compressor of that many threads and that block size, in the
 // coder's loop.
 bytes parallel_compress(const job_type& job, unsigned threads, std::size_t block_size);
+
+// The whole input through a member_compressor on engine at its own level, in the coder's loop.
+bytes member_compress(const job_type& job, const coders::engine_type& engine, int level,
+                      unsigned threads, std::size_t block_size);
 
 std::span<const engine_type> engines();
 

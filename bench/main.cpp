@@ -77,10 +77,21 @@ std::size_t check_output(const engine_type& row, const job_type& job, bool compr
                          std::span<const element> plain) {
   const bytes out = compressing ? row.compress(job) : row.decompress(job);
   if (compressing) {
-    const auto decoded = support::zlib_inflate(out, support::zlib_window(job.framing));
-    if (!decoded.complete() || decoded.consumed != out.size() ||
-        decoded.output.size() != plain.size() ||
-        std::memcmp(decoded.output.data(), plain.data(), plain.size()) != 0) {
+    // Member by member, for the engines that write several gzip members.
+    bytes decoded;
+    std::size_t at = 0;
+    while (at < out.size() || at == 0) {
+      const auto member = support::zlib_inflate(std::span(out).subspan(at),
+                                                support::zlib_window(job.framing));
+      if (!member.complete()) {
+        fail(std::string(row.name) + " wrote a stream that does not decode to its input");
+      }
+      decoded.insert(decoded.end(), member.output.begin(), member.output.end());
+      at += member.consumed;
+      if (job.framing != zl::header_type::GZIP || member.consumed == 0) break;
+    }
+    if (at != out.size() || decoded.size() != plain.size() ||
+        std::memcmp(decoded.data(), plain.data(), plain.size()) != 0) {
       fail(std::string(row.name) + " wrote a stream that does not decode to its input");
     }
   } else if (out.size() != plain.size() || std::memcmp(out.data(), plain.data(), plain.size())) {

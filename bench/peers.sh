@@ -1,23 +1,23 @@
 #!/bin/sh
-# Whole-program speed of wrenfold-pipe on the ISA-L engine against the igzip program, on the wall
-# clock, output to /dev/null. Rounds are interleaved (each round runs every case once, the two
-# programs of a case back to back, their order swapped every other round) so that a noisy machine
-# slows both sides alike; each figure is the median of its rounds.
+# Whole-program speed of wrenfold-pipe against the programs users run (igzip, libdeflate-gzip,
+# pigz, bgzip), on the wall clock, output to /dev/null. Rounds are interleaved (each round runs
+# every case once, the two programs of a case back to back, their order swapped every other
+# round) so that a noisy machine slows both sides alike; each figure is the median of its rounds.
 #   sh bench/peers.sh [BUILD_DIR [CORPUS_DIR]]
-# BUILD_DIR (default build) must hold examples/wrenfold-pipe built with ISA-L. CORPUS_DIR (default
-# /tmp/corpus) holds `text` and `bin`, about 100 MB each of real text and real binaries;
-# any that is missing is made from the files of this system, and so are text.gz and bin.gz
-# (gzip -6 -n) and, when python3 is there, text.raw and bin.raw (the same data as raw deflate).
-# Delete the directory after the system's files change, to make them afresh.
+# BUILD_DIR (default build) must hold examples/wrenfold-pipe built with ISA-L and libdeflate.
+# CORPUS_DIR (default /tmp/corpus) holds `text` and `bin`, about 100 MB each of real text and real
+# binaries; any that is missing is made from the files of this system, and so are text.gz and
+# bin.gz (gzip -6 -n) and, when python3 is there, text.raw and bin.raw (the same data as raw
+# deflate). Delete the directory after the system's files change, to make them afresh.
 # Settings from the environment:
 #   ROUNDS=5           rounds per case
 #   CORPORA="text bin" the corpus files to use
-#   CASES="d raw c1"   d: -d on X.gz against igzip -dc; raw: -d --format raw on X.raw against
-#                      igzip -dc on X.gz (the cost of the gzip framing and its CRC); c1: -1
-#                      against igzip -1 (compressed sizes printed too)
+#   CASES="d raw c1"   which cases (see the table below), e.g. CASES="m6 m6p m6b bgzf6 bgzf7 m1 m6t"
+#                      for the member compressor
 #   WF_ARGS=""         more wrenfold-pipe arguments for every case, e.g. "--buffer 1048576"
-# Speeds are MB/s of uncompressed data (10^6 bytes); ratio is wrenfold's speed over igzip's:
-# above 1, wrenfold-pipe is faster. Skips (exit 0) when igzip is not installed.
+# Speeds are MB/s of uncompressed data (10^6 bytes); ratio is wrenfold's speed over the peer's:
+# above 1, wrenfold-pipe is faster. For compression cases the sizes are printed too, with each
+# side's size over gzip -6's. A case whose peer program is not installed is skipped.
 set -eu
 
 build=${1:-build}
@@ -29,10 +29,6 @@ wf_args=${WF_ARGS:-}
 pipe="$build/examples/wrenfold-pipe"
 size_mb=100
 
-if ! command -v igzip >/dev/null 2>&1; then
-  echo "peers.sh: skipped: igzip is not installed (Debian: apt-get install isal)"
-  exit 0
-fi
 if [ ! -x "$pipe" ]; then
   echo "peers.sh: no $pipe: build the wrenfold-pipe target (-DWRENFOLD_BUILD_EXAMPLES=ON)" >&2
   exit 1
@@ -105,26 +101,57 @@ with open(sys.argv[1], "rb") as src, open(sys.argv[2], "wb") as dst:
 done
 
 # ---- the cases ----
-# Each case is a line: name, corpus, the wrenfold-pipe arguments (in quotes), its input, the
-# igzip arguments, its input.
+# Each case is a line: name and corpus, the wrenfold-pipe arguments, its input, the peer's
+# command line, its input. Compression cases (c1 and the member ones) read back with gzip -dc.
+#   d      -d on X.gz                                     igzip -dc
+#   raw    -d --format raw on X.raw (the gzip framing's cost) igzip -dc on X.gz
+#   c1     --engine isal -1                               igzip -1
+#   m6     --members --engine libdeflate -6 --threads 2   libdeflate-gzip -6
+#   m6p    the same                                       pigz -p 2 -6
+#   m6b    the same                                       bgzip -l 6 -@ 2
+#   bgzf6  --bgzf --engine libdeflate -6 --threads 2      bgzip -l 6 -@ 2
+#   bgzf7  --bgzf --engine libdeflate -7 --threads 2      bgzip -l 6 -@ 2 (the same bytes)
+#   m1     --members --engine isal -1 --threads 2         igzip -1
+#   m6t    m6                                             m6 on one thread (the speed-up)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/peers.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
+members="--members --engine libdeflate -6"
 : >"$work/cases"
 for name in $corpora; do
   file="$corpus/$name"
   for c in $cases; do
     case $c in
-      d) echo "d $name|-d --engine isal $wf_args|$file.gz|-dc|$file.gz" ;;
+      d) echo "d $name|-d --engine isal $wf_args|$file.gz|igzip -dc|$file.gz" ;;
       raw)
         [ -s "$file.raw" ] || continue
-        echo "raw $name|-d --engine isal --format raw $wf_args|$file.raw|-dc|$file.gz" ;;
-      c1) echo "c1 $name|--engine isal -1 $wf_args|$file|-1 -c|$file" ;;
+        echo "raw $name|-d --engine isal --format raw $wf_args|$file.raw|igzip -dc|$file.gz" ;;
+      c1) echo "c1 $name|--engine isal -1 $wf_args|$file|igzip -1 -c|$file" ;;
+      m6) echo "m6 $name|$members --threads 2 $wf_args|$file|libdeflate-gzip -6 -c|$file" ;;
+      m6p) echo "m6p $name|$members --threads 2 $wf_args|$file|pigz -p 2 -6 -c|$file" ;;
+      m6b) echo "m6b $name|$members --threads 2 $wf_args|$file|bgzip -l 6 -@ 2 -c|$file" ;;
+      bgzf6)
+        echo "bgzf6 $name|--bgzf --engine libdeflate -6 --threads 2 $wf_args|$file|bgzip -l 6 -@ 2 -c|$file" ;;
+      bgzf7)
+        echo "bgzf7 $name|--bgzf --engine libdeflate -7 --threads 2 $wf_args|$file|bgzip -l 6 -@ 2 -c|$file" ;;
+      m1) echo "m1 $name|--members --engine isal -1 --threads 2 $wf_args|$file|igzip -1 -c|$file" ;;
+      m6t)
+        echo "m6t $name|$members --threads 2 $wf_args|$file|$pipe $members --threads 1 $wf_args|$file" ;;
       *) echo "peers.sh: unknown case $c" >&2; exit 1 ;;
     esac
   done >>"$work/cases"
 done
+
+# Drops the cases whose peer is not installed.
+while IFS='|' read -r label wf wf_in peer peer_in; do
+  if command -v "${peer%% *}" >/dev/null 2>&1; then
+    echo "$label|$wf|$wf_in|$peer|$peer_in"
+  else
+    echo "peers.sh: skipped $label: ${peer%% *} is not installed" >&2
+  fi
+done <"$work/cases" >"$work/cases.found"
+mv "$work/cases.found" "$work/cases"
 
 # Checks each case once before timing: decompression gives back the corpus, compression gives
 # what gzip reads back as the corpus. Also the compressed sizes for the report.
@@ -136,20 +163,20 @@ while IFS='|' read -r label wf wf_in peer peer_in; do
   original="$corpus/$2"
   # shellcheck disable=SC2086  # the argument lists are split on purpose
   case $1 in
-    c1)
+    d | raw)
+      "$pipe" $wf <"$wf_in" | cmp -s - "$original" || {
+        echo "peers.sh: $label: wrenfold-pipe's output is not the corpus" >&2
+        exit 1
+      }
+      ;;
+    *)
       "$pipe" $wf <"$wf_in" >"$work/out"
       gzip -dc <"$work/out" | cmp -s - "$original" || {
         echo "peers.sh: $label: wrenfold-pipe's output does not decompress to the input" >&2
         exit 1
       }
       wc -c <"$work/out" | tr -d ' ' >"$work/size.wf.$n"
-      igzip $peer <"$peer_in" | wc -c | tr -d ' ' >"$work/size.peer.$n"
-      ;;
-    *)
-      "$pipe" $wf <"$wf_in" | cmp -s - "$original" || {
-        echo "peers.sh: $label: wrenfold-pipe's output is not the corpus" >&2
-        exit 1
-      }
+      $peer <"$peer_in" | wc -c | tr -d ' ' >"$work/size.peer.$n"
       ;;
   esac
   rm -f "$work/out"
@@ -158,11 +185,11 @@ done <"$work/cases"
 now() { date +%s%N; }
 
 # Appends the wall time of one run, in nanoseconds, to a file.
-time_run() {  # time_run RESULT_FILE PROGRAM ARGS INPUT
-  result=$1 program=$2 args=$3 input=$4
+time_run() {  # time_run RESULT_FILE COMMAND_LINE INPUT
+  result=$1 command=$2 input=$3
   start=$(now)
   # shellcheck disable=SC2086
-  "$program" $args <"$input" >/dev/null
+  $command <"$input" >/dev/null
   end=$(now)
   echo $((end - start)) >>"$result"
 }
@@ -173,11 +200,11 @@ while [ "$round" -le "$rounds" ]; do
   while IFS='|' read -r label wf wf_in peer peer_in; do
     n=$((n + 1))
     if [ $((round % 2)) -eq 1 ]; then
-      time_run "$work/t.wf.$n" "$pipe" "$wf" "$wf_in"
-      time_run "$work/t.peer.$n" igzip "$peer" "$peer_in"
+      time_run "$work/t.wf.$n" "$pipe $wf" "$wf_in"
+      time_run "$work/t.peer.$n" "$peer" "$peer_in"
     else
-      time_run "$work/t.peer.$n" igzip "$peer" "$peer_in"
-      time_run "$work/t.wf.$n" "$pipe" "$wf" "$wf_in"
+      time_run "$work/t.peer.$n" "$peer" "$peer_in"
+      time_run "$work/t.wf.$n" "$pipe $wf" "$wf_in"
     fi
   done <"$work/cases"
   round=$((round + 1))
@@ -185,9 +212,9 @@ done
 
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "wrenfold-pipe against igzip, $rounds interleaved rounds, medians; MB/s of uncompressed data"
+echo "wrenfold-pipe against its peers, $rounds interleaved rounds, medians; MB/s of uncompressed data"
 [ -n "$wf_args" ] && echo "wrenfold-pipe arguments added: $wf_args"
-printf '%-10s %-44s %9s %9s %9s %7s\n' case wrenfold-pipe "wf s" "wf MB/s" "igzip MB/s" ratio
+printf '%-11s %-52s %8s %8s %7s  %s\n' case wrenfold-pipe "wf MB/s" "peer" ratio "peer command"
 n=0
 while IFS='|' read -r label wf wf_in peer peer_in; do
   n=$((n + 1))
@@ -196,10 +223,13 @@ while IFS='|' read -r label wf wf_in peer peer_in; do
   original=$(wc -c <"$corpus/$2" | tr -d ' ')
   wf_ns=$(median "$work/t.wf.$n")
   peer_ns=$(median "$work/t.peer.$n")
-  awk -v l="$label" -v a="$wf" -v w="$wf_ns" -v p="$peer_ns" -v b="$original" 'BEGIN {
-    printf "%-10s %-44s %9.3f %9.0f %9.0f %7.2f\n", l, a, w / 1e9, b * 1e3 / w, b * 1e3 / p, p / w
+  awk -v l="$label" -v a="$wf" -v w="$wf_ns" -v p="$peer_ns" -v b="$original" -v c="${peer#"$pipe" }" 'BEGIN {
+    printf "%-11s %-52s %8.0f %8.0f %7.2f  %s\n", l, a, b * 1e3 / w, b * 1e3 / p, p / w, c
   }'
   if [ -f "$work/size.wf.$n" ]; then
-    echo "           compressed bytes: wrenfold-pipe $(cat "$work/size.wf.$n"), igzip $(cat "$work/size.peer.$n") ($peer)"
+    gz=$(wc -c <"$corpus/$2.gz" | tr -d ' ')
+    awk -v w="$(cat "$work/size.wf.$n")" -v p="$(cat "$work/size.peer.$n")" -v g="$gz" 'BEGIN {
+      printf "            bytes: wrenfold-pipe %d (%.4f x gzip -6), peer %d (%.4f x gzip -6), wf/peer %.4f\n", w, w / g, p, p / g, w / p
+    }'
   fi
 done <"$work/cases"

@@ -2,7 +2,8 @@
 # Compresses the project's own sources (repeated to a few MB) to gzip with wrenfold-pipe on each
 # engine it has (zlib, and ISA-L and libdeflate when built in), checks each result with the system gzip and the
 # zlib engine, decompresses it back and prints sizes, ratios and speeds; then compresses the same
-# input on 1 thread and on every core with --threads, and checks that the bytes are the same.
+# input on 1 thread and on every core with --threads, and checks that the bytes are the same; then
+# writes independent members (and BGZF) on every core with each engine.
 #
 #   sh examples/demo.sh BUILD_DIR
 set -eu
@@ -91,3 +92,25 @@ all=$(mb_per_s "$in_size" "$t1" "$t2")
 echo "parallel compression (zlib level 6, gzip, $(wc -c < "$work/threads.n.gz") bytes either way):"
 echo "  1 thread: $one MB/s; $cores threads: $all MB/s ($(awk -v a="$one" -v b="$all" \
   'BEGIN { if (a > 0) printf "%.2fx", b / a; else print "-" }')); the same bytes, and gzip -dc reads them"
+
+# Independent members on every core with each engine: the same bytes for 1 thread and for every
+# core, read back by gzip; and BGZF, checked by bgzip where it is installed.
+echo "member compression (--members, 1 MiB members, every core):"
+for engine in $(echo "$engines" | tr -d ,); do
+  t0=$(now)
+  "$pipe" --members --engine "$engine" --threads "$cores" < "$work/input" > "$work/members.gz"
+  t1=$(now)
+  "$pipe" --members --engine "$engine" --threads 1 < "$work/input" > "$work/members.1.gz"
+  cmp -s "$work/members.gz" "$work/members.1.gz" || fail "--members --engine $engine differs by thread count"
+  gzip -dc "$work/members.gz" | cmp -s "$work/input" - || fail "gzip -dc does not read --members --engine $engine back"
+  printf '  %-10s %11d bytes %8s MB/s; the same bytes on 1 thread, and gzip -dc reads them\n' \
+    "$engine" "$(wc -c < "$work/members.gz")" "$(mb_per_s "$in_size" "$t0" "$t1")"
+done
+"$pipe" --bgzf --engine "${engines##*, }" --threads "$cores" < "$work/input" > "$work/input.bgzf.gz"
+if command -v bgzip > /dev/null 2>&1; then
+  bgzip -t "$work/input.bgzf.gz" || fail "bgzip -t rejects the --bgzf file"
+  echo "  --bgzf: $(wc -c < "$work/input.bgzf.gz") bytes; bgzip -t passes"
+else
+  gzip -t "$work/input.bgzf.gz" || fail "gzip -t rejects the --bgzf file"
+  echo "  --bgzf: $(wc -c < "$work/input.bgzf.gz") bytes; gzip -t passes (bgzip is not installed: Debian's tabix)"
+fi
