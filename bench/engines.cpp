@@ -493,8 +493,9 @@ constexpr engine_type engine_table[]{
     {"parallel", "zlib::parallel_compressor through the coder's loop, 2 threads, 128K blocks",
      parallel_default, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, nullptr,
      "parallel"},
-    {"mc-zlib", "member_compressor on zlib, 2 threads, 1M members", members_compress<zl::engine, same_level>,
-     nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, nullptr, ""},
+    {"mc-zlib", "member_compressor on zlib, 2 threads, 1M members",
+     members_compress<zl::engine, same_level>, nullptr, nullptr, false, "coder", true, nullptr,
+     nullptr, false, 0, nullptr, ""},
 #ifdef WRENFOLD_BENCH_ISAL
     {"isal-wall", "isal::coder_type on one thread, on the wall clock beside the threaded engines",
      isal_compress, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0, isal_level,
@@ -504,9 +505,11 @@ constexpr engine_type engine_table[]{
      nullptr, nullptr, false, 0, isal_level, ""},
 #endif
 #ifdef WRENFOLD_BENCH_LIBDEFLATE
-    {"libdeflate-wall", "libdeflate::compress, whole input, on the wall clock beside the threaded "
-     "engines", libdeflate_compress, nullptr, nullptr, false, "coder", true, nullptr, nullptr,
-     false, 0, nullptr, ""},
+    {"libdeflate-wall",
+     "libdeflate::compress, whole input, on the wall clock beside the threaded "
+     "engines",
+     libdeflate_compress, nullptr, nullptr, false, "coder", true, nullptr, nullptr, false, 0,
+     nullptr, ""},
     {"mc-libdeflate", "member_compressor on libdeflate, 2 threads, 1M members, same level",
      members_compress<ld::engine, same_level>, nullptr, nullptr, false, "libdeflate-wall", true,
      nullptr, nullptr, false, 0, nullptr, ""},

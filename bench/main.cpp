@@ -81,8 +81,8 @@ std::size_t check_output(const engine_type& row, const job_type& job, bool compr
     bytes decoded;
     std::size_t at = 0;
     while (at < out.size() || at == 0) {
-      const auto member = support::zlib_inflate(std::span(out).subspan(at),
-                                                support::zlib_window(job.framing));
+      const auto member =
+          support::zlib_inflate(std::span(out).subspan(at), support::zlib_window(job.framing));
       if (!member.complete()) {
         fail(std::string(row.name) + " wrote a stream that does not decode to its input");
       }
