@@ -13,9 +13,13 @@
 #include <string_view>
 #include <wrenfold/coder-streams.hpp>
 #include <wrenfold/coders-engine.hpp>
+#include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #ifdef WRENFOLD_HAVE_ISAL
 #include <wrenfold/coders-isal.hpp>
+#endif
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+#include <wrenfold/coders-libdeflate.hpp>
 #endif
 
 #include "support.hpp"
@@ -266,6 +270,36 @@ TEST(no_allocation_test, parallel_compressor_allocates_nothing_after_init) {
     expect_no_allocation(compressor, series);
     output.resize(series.written);
     EXPECT_EQ(testing::inflate_whole(output, 31), plain);
+  }
+}
+
+// The member compressor likewise, on every engine: each worker's engine state and every block's
+// room are made by deflate_init, whatever the engine, the members and the flushes.
+TEST(no_allocation_test, member_compressor_allocates_nothing_after_init) {
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024, 5);
+  const wrenfold::coders::engine_type* engines[] = {
+      &zlib::engine(),
+#ifdef WRENFOLD_HAVE_ISAL
+      &wrenfold::coders::isal::engine(),
+#endif
+#ifdef WRENFOLD_HAVE_LIBDEFLATE
+      &wrenfold::coders::libdeflate::engine(),
+#endif
+  };
+  for (const auto* engine : engines) {
+    for (const flush_mode flush :
+         {flush_mode::no_flush, flush_mode::sync_flush, flush_mode::finish}) {
+      SCOPED_TRACE(::testing::Message() << engine->name << " " << static_cast<int>(flush));
+      wrenfold::coders::member_compressor compressor(*engine, 2);
+      compressor.deflate_init({.block_size = 4096, .bgzf = flush == flush_mode::finish});
+      bytes output(2 * plain.size() + 4096);
+      const std::size_t in_chunk = flush == flush_mode::finish ? plain.size() : 700;
+      const auto series = steady_series(compressor, plain, output, in_chunk, 300, flush, 5, true);
+      expect_no_allocation(compressor, series);
+      output.resize(series.written);
+      EXPECT_EQ(zlib::decompress(output), plain);
+    }
   }
 }
 
