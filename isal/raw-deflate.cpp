@@ -36,9 +36,15 @@ class isal_raw_deflater final : public raw_deflater {
     // each call moves until the room runs out, which its level 0 reaches on data it cannot
     // shrink.
     while (stream.internal_state.state != ZSTATE_END) {
-      if (stream.avail_out == 0) return 0;
+      const std::uint32_t room = stream.avail_out, left = stream.avail_in;
+      if (room == 0) return 0;
       if (isal_deflate(&stream) != COMP_OK) {
         framing::raise(zlib::return_code_enum::STREAM_ERROR, "ISA-L refused to compress");
+      }
+      // A call that moves nothing would be repeated forever: the data is stored instead.
+      if (stream.avail_out == room && stream.avail_in == left &&
+          stream.internal_state.state != ZSTATE_END) {
+        return 0;
       }
     }
     return out_size - stream.avail_out;

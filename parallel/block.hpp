@@ -49,6 +49,8 @@ struct block_type {
       fail(return_code_enum::MEM_ERROR, "MEM_ERROR: out of memory on a worker");
     } catch (const std::exception& error) {
       fail(return_code_enum::STREAM_ERROR, error.what());
+    } catch (...) {
+      fail(return_code_enum::STREAM_ERROR, "STREAM_ERROR: an unknown exception on a worker");
     }
   }
 };

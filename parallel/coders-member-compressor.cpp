@@ -29,6 +29,11 @@ int resolve_level(const engine_type& engine, int level) {
 
 struct member_compressor::state_type final : zlib::parallel::block_stream {
   explicit state_type(unsigned threads) : block_stream(threads, who) {}
+  // The workers read the frame: stop them (dropping queued blocks, waiting for running ones)
+  // before it goes, since the pool itself is a base and outlives this class's members.
+  ~state_type() override { pool.release(); }
+  state_type(const state_type&) = delete;
+  state_type& operator=(const state_type&) = delete;
   // Read by the workers; replaced only while none runs (after the pool's cancel, in open).
   std::optional<framing::member_frame> frame;
 };
@@ -39,6 +44,10 @@ member_compressor::member_compressor(const engine_type& engine, unsigned threads
 member_compressor::~member_compressor() = default;
 
 void member_compressor::deflate_init(const member_options& options) {
+  if (engine_->open_raw_deflater == nullptr) {
+    throw constraint_error("member_compressor: engine " + std::string(engine_->name) +
+                           " has no block compressor");
+  }
   const int level = resolve_level(*engine_, options.level);
   zlib::parallel::check_block_size(options.block_size, who);
   const std::size_t block_size =

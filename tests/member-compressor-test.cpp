@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 #include <wrenfold/coders-member-compressor.hpp>
@@ -118,11 +119,12 @@ TEST(member_compressor_test, members_hold_block_size_bytes_and_say_their_length)
     for (const int level : {engine->levels.first, engine->levels.last}) {
       for (const bool bgzf : {false, true}) {
         SCOPED_TRACE(testing::Message() << engine->name << " level " << level << " bgzf " << bgzf);
-        const std::size_t block = bgzf ? 65280 : 30000;
+        // Without BGZF, members longer than 65,535 bytes: the 32-bit length matters.
+        const std::size_t block = bgzf ? 65280 : 100000;
         const bytes file = member_compress(*engine, 2, noise,
                                            {.level = level, .block_size = 1 << 20, .bgzf = bgzf});
-        const bytes small =
-            member_compress(*engine, 2, noise, {.level = level, .block_size = 30000, .bgzf = bgzf});
+        const bytes small = member_compress(*engine, 2, noise,
+                                            {.level = level, .block_size = 100000, .bgzf = bgzf});
         const auto& used = bgzf ? file : small;
         auto members = walk_members(used, bgzf);
         if (bgzf) {
@@ -225,6 +227,11 @@ TEST(member_compressor_test, misuse_is_refused) {
                wc::constraint_error);
   EXPECT_THROW(compressor.deflate_init({.gzip = {.extra = bytes(65530)}}), wc::constraint_error);
   EXPECT_THROW(wc::member_compressor(zl::engine(), 1025), wc::constraint_error);
+  // An engine that decodes only.
+  wc::engine_type decoder_only = zl::engine();
+  decoder_only.open_raw_deflater = nullptr;
+  wc::member_compressor without(decoder_only, 1);
+  EXPECT_THROW(without.deflate_init(), wc::constraint_error);
   EXPECT_FALSE(compressor.is_open());
 
   compressor.deflate_init();
@@ -237,6 +244,42 @@ TEST(member_compressor_test, misuse_is_refused) {
   } catch (const zl::zlib_error& error) {
     EXPECT_EQ(error.code(), zl::return_code_enum::STREAM_ERROR);
   }
+}
+
+// An engine whose block compressor refuses any block with data, as one out of memory would.
+class refusing_deflater final : public wc::raw_deflater {
+ public:
+  std::size_t bound(std::size_t size) const noexcept override { return size + 64; }
+  std::size_t compress(const element*, std::size_t in_size, element* out, std::size_t) override {
+    if (in_size != 0) throw zl::zlib_error(zl::return_code_enum::MEM_ERROR, "MEM_ERROR: refused");
+    out[0] = 3;  // an empty final block with fixed codes
+    out[1] = 0;
+    return 2;
+  }
+};
+
+// A worker's failure is raised by a later call with its code, repeated by every call after, and
+// cleared by deflate_init.
+TEST(member_compressor_test, a_workers_failure_is_raised_with_its_code_and_sticks) {
+  wc::engine_type refusing = zl::engine();
+  refusing.open_raw_deflater = [](int) -> std::unique_ptr<wc::raw_deflater> {
+    return std::make_unique<refusing_deflater>();
+  };
+  wc::member_compressor compressor(refusing, 2);
+  compressor.deflate_init({.block_size = 1024});
+  const bytes data = sample(data_shape::text, 5000);
+  bytes room(20000);
+  for (int call = 0; call < 2; ++call) {
+    try {
+      compressor.transcode(data, room, flush_mode::finish);
+      ADD_FAILURE() << "the failure was not raised";
+    } catch (const zl::zlib_error& error) {
+      EXPECT_EQ(error.code(), zl::return_code_enum::MEM_ERROR);
+      EXPECT_THAT(error.what(), HasSubstr("refused"));
+    }
+  }
+  compressor.deflate_init();
+  EXPECT_EQ(zl::decompress(pump(compressor, {}, {})), bytes{});
 }
 
 // Destroyed with blocks on the workers and output unreturned, it joins its threads and returns.

@@ -89,7 +89,8 @@ struct engine_type {
   /// has none.
   std::unique_ptr<raw_inflater> (*open_raw_inflater)(int window_bits);
   level_range levels;
-  /// A block compressor at a level within levels (the caller checks it).
+  /// A block compressor at a level within levels (the caller checks it); null for an engine
+  /// that has none, which the member compressor then refuses.
   std::unique_ptr<raw_deflater> (*open_raw_deflater)(int level);
 };
 
