@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora fuzz/corpus/inflate, round-trip, members, differential, parallel and
-oneshot.
+"""Writes the seed corpora fuzz/corpus/inflate, round-trip, members, differential, parallel,
+oneshot and member.
 
 Each seed is the target's parameter bytes (see the comment at the top of each target) followed
 by its payload. Python's zlib module is zlib itself; the seeds only need to be valid or
@@ -304,10 +304,48 @@ def oneshot_seeds():
     yield "input-empty", o(AUTO, 0, 0)
 
 
+def member_seed(engine, bgzf, fields, level_code, threads, more, block_code, limits, flushes,
+                full_mask, reopen, seed, payload):
+    """engine: 0 zlib, 1 ISA-L, 2 libdeflate; level_code: 0 the engine's default, n its n-th
+    level; threads: the first run's, 1-4; more: the second run has 1 + more more, mod 4;
+    limits: the four slice limit codes (first run in, out, second run in, out); flushes: 0-3,
+    full_mask: which of them are full flushes."""
+    return (bytes([engine | (4 if bgzf else 0) | (8 if fields else 0) | level_code << 4,
+                   (threads - 1) | more << 2, block_code, *limits,
+                   flushes | full_mask << 2 | (0x80 if reopen else 0), seed >> 8 & 255,
+                   seed & 255])
+            + payload)
+
+
+def member_seeds():
+    t = text(12000, 10)
+    m = member_seed
+    ZLIB, ISAL, LIBDEFLATE = range(3)
+    yield "zlib-many-members", m(ZLIB, False, False, 0, 2, 0, 0x00, (0x10, 0x10, 0x3F, 0x01),
+                                 2, 0b10, False, 1, t)
+    yield "zlib-fields-flushes-reopened", m(ZLIB, False, True, 10, 4, 1, 0x45,
+                                            (0x47, 0x07, 0x02, 0x41), 3, 0b101, True, 2, t[:7000])
+    yield "zlib-bgzf-stored", m(ZLIB, True, False, 1, 3, 2, 0x90, (0x3F, 0xC0, 0x81, 0x05),
+                                1, 0b1, False, 3, noise(5000))
+    yield "isal-level-0-noise", m(ISAL, False, False, 1, 2, 1, 0x05, (0x81, 0x81, 0x00, 0x00),
+                                  1, 0, True, 4, noise(6000))
+    yield "isal-bgzf-flushes", m(ISAL, True, False, 4, 1, 0, 0x20, (0x20, 0x08, 0x10, 0x10),
+                                 3, 0b010, False, 5, t[:9000])
+    yield "libdeflate-best-fields", m(LIBDEFLATE, False, True, 13, 4, 2, 0x00,
+                                      (0x7F, 0x7F, 0x0F, 0x0F), 1, 0b1, False, 6, t[:4096])
+    yield "libdeflate-bgzf-one-member", m(LIBDEFLATE, True, False, 0, 2, 0, 0xFF,
+                                          (0xC0, 0xC0, 0x07, 0x03), 2, 0b11, True, 7, bytes(9000))
+    yield "zlib-empty", m(ZLIB, False, False, 0, 2, 0, 0x00, (0x00, 0x00, 0x00, 0x00),
+                          2, 0, True, 8, b"")
+    yield "libdeflate-bgzf-empty", m(LIBDEFLATE, True, False, 0, 1, 1, 0x00,
+                                     (0x00, 0x00, 0x00, 0x00), 0, 0, False, 9, b"")
+
+
 def main():
     for name, seeds in (("inflate", inflate_seeds()), ("round-trip", round_trip_seeds()),
                         ("members", members_seeds()), ("differential", differential_seeds()),
-                        ("parallel", parallel_seeds()), ("oneshot", oneshot_seeds())):
+                        ("parallel", parallel_seeds()), ("oneshot", oneshot_seeds()),
+                        ("member", member_seeds())):
         folder = HERE / "corpus" / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)

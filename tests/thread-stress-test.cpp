@@ -3,13 +3,14 @@
 // share only the library's read-only tables and the captured zlib version, so a race detector
 // must stay silent. Parallel compressors, each with worker threads of its own, run on every
 // caller thread too: streams abandoned with blocks in flight, compressors reopened mid-stream and
-// destroyed mid-stream must neither race nor hang. Failures are collected per thread and
-// reported by the main thread.
+// destroyed mid-stream must neither race nor hang; so must member compressors, on each engine
+// that can run them. Failures are collected per thread and reported by the main thread.
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <random>
 #include <thread>
+#include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 
 #include "support.hpp"
@@ -21,6 +22,7 @@
 namespace {
 
 namespace zl = wrenfold::coders::zlib;
+namespace wc = wrenfold::coders;
 using namespace wrenfold::testing;
 using wrenfold::coders::const_element_array;
 using zl::coder_type;
@@ -149,6 +151,67 @@ std::vector<std::string> parallel_work(int id, const bytes& shared_input) {
   return faults;
 }
 
+// Member compressors with 2 or 3 workers each, on zlib and on ISA-L when it is built: plain and
+// BGZF with drawn levels, block sizes, slices and flushes, each stream begun over one of the other
+// kind abandoned mid-way (with members on the workers), sometimes closed first, and read back by
+// the member decoder; between rounds one more compressor is destroyed with members in flight.
+std::vector<std::string> member_work(int id, const bytes& shared_input) {
+  std::vector<const wc::engine_type*> engines{&zl::engine()};
+#ifdef WRENFOLD_HAVE_ISAL
+  engines.push_back(&wc::isal::engine());
+#endif
+  std::vector<std::string> faults;
+  std::mt19937 rng(static_cast<std::uint32_t>(400 + id));
+  for (int round = 0; round < rounds; ++round) {
+    const unsigned workers = 2 + static_cast<unsigned>(id + round) % 2;
+    for (const auto* engine : engines) {
+      wc::member_compressor compressor(*engine, workers);
+      for (const bool bgzf : {false, true}) {
+        const std::string where = "member thread " + std::to_string(id) + " round " +
+                                  std::to_string(round) + " " + engine->name +
+                                  (bgzf ? " BGZF: " : ": ");
+        try {
+          const wc::level_range levels = engine->levels;
+          compressor.deflate_init({.block_size = 1024, .bgzf = !bgzf});
+          bytes scratch(1 + rng() % 64);
+          compressor.transcode(const_element_array(shared_input.data(), 1 + rng() % 20000), scratch,
+                               wc::flush_mode::no_flush);
+          if (rng() % 2 == 0) compressor.close();
+          compressor.deflate_init(
+              {.level = levels.first + (id + round) % (levels.last - levels.first + 1),
+               .block_size = std::size_t{1024} << rng() % 4,
+               .bgzf = bgzf});
+          const auto packed = pump(compressor, shared_input,
+                                   {.in_chunk = 1 + rng() % 9000,
+                                    .out_chunk = 1 + rng() % 9000,
+                                    .seed = static_cast<std::uint32_t>(rng()),
+                                    .flush = wrenfold::support::flush_policy::mixed,
+                                    .flush_chunks = true});
+          if (compressor.total_in() != static_cast<std::int64_t>(shared_input.size()) ||
+              compressor.total_out() != static_cast<std::int64_t>(packed.size())) {
+            faults.push_back(where + "totals");
+          }
+          if (zl::decompress(packed, {.header = header_type::GZIP}) != shared_input) {
+            faults.push_back(where + "round trip differs");
+          }
+        } catch (const std::exception& e) {
+          faults.push_back(where + e.what());
+        }
+      }
+      try {
+        wc::member_compressor dropped(*engine, workers);
+        dropped.deflate_init({.block_size = 1024});
+        bytes scratch(16);
+        dropped.transcode(const_element_array(shared_input.data(), 8 * 1024), scratch,
+                          wc::flush_mode::sync_flush);
+      } catch (const std::exception& e) {
+        faults.push_back("member thread " + std::to_string(id) + " dropped: " + e.what());
+      }
+    }
+  }
+  return faults;
+}
+
 #ifdef WRENFOLD_HAVE_ISAL
 // The same for ISA-L coders: each thread compresses and decompresses with coders of its own, and
 // the one-shot calls and member decoder on ISA-L run beside them.
@@ -202,6 +265,8 @@ TEST(thread_stress_test, coders_in_many_threads_at_once_round_trip) {
         mine = work(id, shared_input, shared_crc);
         const auto parallel = parallel_work(id, shared_input);
         mine.insert(mine.end(), parallel.begin(), parallel.end());
+        const auto members = member_work(id, shared_input);
+        mine.insert(mine.end(), members.begin(), members.end());
 #ifdef WRENFOLD_HAVE_ISAL
         const auto more = isal_work(id, shared_input);
         mine.insert(mine.end(), more.begin(), more.end());
