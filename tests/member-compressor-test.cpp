@@ -82,6 +82,16 @@ std::vector<member_info> walk_members(const bytes& file, bool bgzf) {
   return members;
 }
 
+// ISA-L's choice of matches depends on where its state lies in memory, so only the members (their
+// boundaries and contents) are the same from run to run; zlib's and libdeflate's bytes are.
+bool deterministic(const wc::engine_type& engine) { return std::string(engine.name) != "isal"; }
+
+std::vector<std::size_t> member_inputs(const bytes& file, bool bgzf) {
+  std::vector<std::size_t> inputs;
+  for (const auto& member : walk_members(file, bgzf)) inputs.push_back(member.input);
+  return inputs;
+}
+
 // One call with everything and finish, against several threads with the input and room drawn
 // down to single bytes: the bytes are the same, and every gzip reader here reads them as the input.
 TEST(member_compressor_test, same_bytes_for_every_thread_count_and_chunking) {
@@ -97,13 +107,17 @@ TEST(member_compressor_test, same_bytes_for_every_thread_count_and_chunking) {
                                                 {.in_chunk = size + 1, .out_chunk = 1 << 20});
         EXPECT_EQ(zl::decompress(reference), data);
         for (const unsigned threads : {2U, 3U, 8U}) {
-          EXPECT_EQ(member_compress(*engine, threads, data, options,
-                                    {.in_chunk = 3 * block,
-                                     .out_chunk = threads == 3 ? 1U : 700U,
-                                     .seed = threads,
-                                     .draw_first = true}),
-                    reference)
-              << threads << " threads";
+          const bytes again = member_compress(*engine, threads, data, options,
+                                              {.in_chunk = 3 * block,
+                                               .out_chunk = threads == 3 ? 1U : 700U,
+                                               .seed = threads,
+                                               .draw_first = true});
+          if (deterministic(*engine)) {
+            EXPECT_EQ(again, reference) << threads << " threads";
+          } else {
+            EXPECT_EQ(member_inputs(again, bgzf), member_inputs(reference, bgzf));
+            EXPECT_EQ(zl::decompress(again), data);
+          }
         }
       }
     }

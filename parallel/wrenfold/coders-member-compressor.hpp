@@ -41,7 +41,9 @@ struct member_options {
 
 /// A compressor with the coder contract that writes independent gzip members on worker threads.
 ///
-/// The output is byte-identical whatever the thread count and however the input is handed over:
+/// The output is byte-identical whatever the thread count and however the input is handed over
+/// (on ISA-L the members are, but not always their bytes: ISA-L 2.30's choice of matches depends
+/// on where its state lies in memory, which changes from run to run):
 /// a member ends after block_size input bytes, at each sync_flush and full_flush (when it holds
 /// any input), and at finish, which with bgzf also writes the end-of-file member. Empty input
 /// gives one empty member (with bgzf, just the end-of-file member).
