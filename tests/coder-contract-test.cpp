@@ -62,10 +62,13 @@ bytes gzip_member(std::span<const element> data) {
 //   read_back(output)  data again, read from everything it wrote; fails the test otherwise
 //   uncounted_out      bytes it writes that total_out leaves out: the 18 bytes of gzip framing
 //                      on compression, written by the coder rather than by the engine
+//   same_bytes_every_run  whether two coders write the same bytes for the same input: not on
+//                      ISA-L, whose choice of matches depends on where its state lies in memory
 
 // Compressors write gzip members, the framing in which the coder writes bytes of its own.
 struct compressor_traits {
   static constexpr element_count uncounted_out = 18;
+  static constexpr bool same_bytes_every_run = true;
   static bytes input(const bytes& data) { return data; }
   static bytes read_back(const bytes& output) {
     return inflate_whole(output, zlib_window(header_type::GZIP));
@@ -75,6 +78,7 @@ struct compressor_traits {
 // Decoders read what plain zlib wrote and give back the data itself.
 struct decoder_traits {
   static constexpr element_count uncounted_out = 0;
+  static constexpr bool same_bytes_every_run = true;
   static bytes input(const bytes& data) { return gzip_member(data); }
   static bytes read_back(const bytes& output) { return output; }
 };
@@ -138,6 +142,7 @@ struct member_compressor {
   using coder_type = wc::member_compressor;
   static constexpr const char* name = "member_compressor";
   static constexpr element_count uncounted_out = 0;
+  static constexpr bool same_bytes_every_run = true;
   static std::unique_ptr<coder_type> make() {
     return std::make_unique<coder_type>(zl::engine(), 3);
   }
@@ -151,6 +156,7 @@ namespace is = wc::isal;
 
 struct isal_compressor : compressor_traits, made_plain<is::coder_type> {
   static constexpr const char* name = "isal_compressor";
+  static constexpr bool same_bytes_every_run = false;
   static void open(coder_type& coder) { coder.deflate_init(is::default_level, header_type::GZIP); }
 };
 
@@ -448,7 +454,8 @@ TYPED_TEST(coder_contract_test, close_is_idempotent_and_is_open_tracks_it) {
 }
 
 // Opened again, from any state and with or without a close, a coder starts a new stream: zero
-// totals, not finished, and the very bytes a fresh coder writes.
+// totals, not finished, and the very bytes a fresh coder writes (on ISA-L, whose choice of
+// matches depends on where its state lies in memory, the same data).
 TYPED_TEST(coder_contract_test, reopening_starts_a_fresh_stream) {
   struct state_row {
     const char* what;
@@ -491,7 +498,11 @@ TYPED_TEST(coder_contract_test, reopening_starts_a_fresh_stream) {
     EXPECT_EQ(coder->total_out(), 0);
     auto p = this->make_pump(*coder);
     ASSERT_NO_FATAL_FAILURE(p.run(drawn_slices));
-    EXPECT_EQ(p.output(), reference);
+    if constexpr (TypeParam::same_bytes_every_run) {
+      EXPECT_EQ(p.output(), reference);
+    } else {
+      EXPECT_EQ(TypeParam::read_back(p.output()), this->data);
+    }
   }
 }
 
