@@ -71,8 +71,9 @@ class WRENFOLD_API raw_inflater {
   ///
   /// zlib stops at every boundary and reports each one. ISA-L cannot stop there: a boundary is
   /// reported only when a call happens to end at one, that is when the input runs out just after
-  /// a block (or just inside the next block's header). A caller that wants boundaries near some
-  /// place feeds small slices there (say 1..64 bytes each), and sees one at most blocks.
+  /// a block or inside the next block's header. A caller that wants boundaries near some place
+  /// feeds small slices there (say 1..64 bytes each): it then sees most boundaries before a
+  /// Huffman-coded block, whose header is long, and few before a stored block.
   virtual step_type inflate_to_boundary(const element* in, std::size_t in_size, element* out,
                                         std::size_t out_size) = 0;
   /// Starts decoding in the middle of a stream, at a boundary between blocks that
@@ -80,7 +81,8 @@ class WRENFOLD_API raw_inflater {
   /// the boundary (its last 2^window_bits bytes are used when it has more); when bits is not 0
   /// the boundary lies inside `byte`, the last byte that step had used, whose high `bits` bits
   /// are the next to decode. inflate() or inflate_to_boundary() then go on from the byte after
-  /// it. Allocates nothing; forgets the stream before, as reset() does.
+  /// it. Allocates nothing; forgets the stream before, as reset() does. bits over 7 is a
+  /// constraint_error.
   virtual void resume(const element* window, std::size_t window_size, unsigned bits,
                       element byte) = 0;
 };
