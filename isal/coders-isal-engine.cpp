@@ -25,6 +25,15 @@ class isal_raw_inflater final : public raw_inflater {
                     std::size_t out_size) override {
     return inflater.step(in, in_size, out, out_size);
   }
+  step_type inflate_to_boundary(const element* in, std::size_t in_size, element* out,
+                                std::size_t out_size) override {
+    return inflater.step_to_boundary(in, in_size, out, out_size);
+  }
+  void resume(const element* window, std::size_t window_size, unsigned bits,
+              element byte) override {
+    if (bits > 7) throw constraint_error("raw_inflater::resume: bits outside 0..7");
+    inflater.resume(window, window_size, bits, byte);
+  }
 
  private:
   raw_inflate inflater;

@@ -38,6 +38,33 @@ void raw_inflate::reset() noexcept {
   state.crc_flag = ISAL_DEFLATE;
   state.hist_bits = window_bits;
   produced = 0;
+  taken = 0;
+  last_boundary = 0;
+}
+
+void raw_inflate::resume(const element* window, std::size_t window_size, unsigned bits,
+                         element byte) noexcept {
+  reset();
+  // ISA-L keeps the dictionary in its own history buffer (a copy, so the window is only read);
+  // it takes one only before the first call of a stream, which reset() has made this.
+  const std::size_t room = std::size_t{1} << window_bits;
+  if (window_size > room) {
+    window += window_size - room;
+    window_size = room;
+  }
+  if (window_size != 0) {
+    isal_inflate_set_dict(&state, const_cast<element*>(window),  // NOLINT: only read
+                          static_cast<std::uint32_t>(window_size));
+  }
+  // The boundary's unread bits become ISA-L's bit buffer, from which it reads the next block's
+  // header (the state after a reset); they count as one byte used, so that the place of the
+  // resume is 8 - bits bits into the input that stream has seen.
+  if (bits != 0) {
+    state.read_in = static_cast<std::uint64_t>(byte >> (8 - bits));
+    state.read_in_length = static_cast<std::int32_t>(bits);
+    taken = 1;
+    last_boundary = 8 - bits;
+  }
 }
 
 raw_inflater::step_type raw_inflate::step(const element* in, std::size_t in_size, element* out,
@@ -74,7 +101,45 @@ raw_inflater::step_type raw_inflate::step(const element* in, std::size_t in_size
     }
   }
   produced += written;
+  taken += consumed;
   return {consumed, written, state.block_state == ISAL_BLOCK_FINISH};
+}
+
+raw_inflater::step_type raw_inflate::step_to_boundary(const element* in, std::size_t in_size,
+                                                      element* out, std::size_t out_size) {
+  raw_inflater::step_type result = step(in, in_size, out, out_size);
+  // isal_inflate ends between blocks only when it runs out of input there: it then stands at a
+  // new header (ISAL_BLOCK_NEW_HDR), or has begun one it could not finish (ISAL_BLOCK_HDR): its
+  // bit buffer put back as it was at the header's start and the header's bytes so far held
+  // apart, counted as used. Either way with nothing of the block before still to deliver.
+  const bool between_blocks =
+      (state.block_state == ISAL_BLOCK_NEW_HDR || state.block_state == ISAL_BLOCK_HDR) &&
+      state.tmp_out_valid == state.tmp_out_processed && state.write_overflow_len == 0 &&
+      state.copy_overflow_length == 0;
+  if (!between_blocks) return result;
+  const auto held = static_cast<std::uint64_t>(state.tmp_in_size);
+  const auto buffered = static_cast<std::uint64_t>(state.read_in_length);
+  const std::uint64_t place = 8 * (taken - held) - buffered;
+  // A boundary reported before (or where the stream started) is not told again: the call began
+  // there and could not finish the header, whose bytes ISA-L keeps so that the next call goes on.
+  if (place == last_boundary) return result;
+  // The whole bytes ISA-L holds past the boundary go back to the caller, who must be able to
+  // pass them again: only bytes of this call can; else the boundary goes unreported.
+  const std::uint64_t back = held + buffered / 8;
+  if (back > result.in_used) return result;
+  const auto kept = static_cast<unsigned>(buffered % 8);
+  state.tmp_in_size = 0;
+  state.read_in_length = static_cast<std::int32_t>(kept);
+  state.read_in &= (std::uint64_t{1} << kept) - 1;
+  state.block_state = ISAL_BLOCK_NEW_HDR;
+  state.next_in -= back;
+  state.avail_in += static_cast<std::uint32_t>(back);
+  result.in_used -= back;
+  taken -= back;
+  last_boundary = place;
+  result.boundary = true;
+  result.bits = kept;
+  return result;
 }
 
 }  // namespace wrenfold::coders::isal

@@ -19,12 +19,22 @@ class raw_inflate {
   /// Decodes what it can; corrupt data is a zlib_error with code DATA_ERROR and ISA-L's verdict.
   raw_inflater::step_type step(const element* in, std::size_t in_size, element* out,
                                std::size_t out_size);
+  /// step(), reporting a boundary between blocks when the call ends at one not reported before,
+  /// as raw_inflater::inflate_to_boundary describes.
+  raw_inflater::step_type step_to_boundary(const element* in, std::size_t in_size, element* out,
+                                           std::size_t out_size);
+  /// A new stream at a boundary, as raw_inflater::resume describes; allocates nothing.
+  void resume(const element* window, std::size_t window_size, unsigned bits, element byte) noexcept;
 
  private:
   inflate_state state{};
   std::uint32_t window_bits = 15;
   std::uint64_t produced = 0;  ///< output of the stream so far
-  element spare[1]{};          ///< isal_inflate takes an address even for no bytes; never used
+  std::uint64_t taken = 0;     ///< input the stream has used so far, as the steps told
+  /// Where the last boundary reported lies, in bits from the start of the stream's input (the
+  /// start itself, or the place of a resume, counts as reported).
+  std::uint64_t last_boundary = 0;
+  element spare[1]{};  ///< isal_inflate takes an address even for no bytes; never used
 };
 
 }  // namespace wrenfold::coders::isal

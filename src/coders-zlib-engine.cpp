@@ -25,7 +25,7 @@ std::uint32_t checked(std::uint32_t value, const element* data, std::size_t size
 
 class zlib_raw_inflater final : public raw_inflater {
  public:
-  explicit zlib_raw_inflater(int window_bits) {
+  explicit zlib_raw_inflater(int window_bits) : window_size(std::size_t{1} << window_bits) {
     require_header_support(header_type::NONE);
     const int result = thin::inflate_init(&stream, -window_bits);
     if (result != Z_OK) {
@@ -50,17 +50,62 @@ class zlib_raw_inflater final : public raw_inflater {
                     std::size_t out_size) override {
     thin::set_in(stream, in, static_cast<std::uint32_t>(in_size));
     thin::set_out(stream, out, static_cast<std::uint32_t>(out_size));
-    const int result = ::inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      const return_code_enum code = return_code(result);
-      raise(code, thin::last_error_message(stream));
-    }
+    const int result = checked_inflate(Z_NO_FLUSH);
     return {in_size - thin::avail_in(stream), out_size - thin::avail_out(stream),
             result == Z_STREAM_END};
   }
 
+  step_type inflate_to_boundary(const element* in, std::size_t in_size, element* out,
+                                std::size_t out_size) override {
+    thin::set_in(stream, in, static_cast<std::uint32_t>(in_size));
+    thin::set_out(stream, out, static_cast<std::uint32_t>(out_size));
+    // Z_BLOCK returns at the end of every block. data_type then has 128 (between blocks) and
+    // the count of unused bits of the last byte taken in its low three bits; with 64 too the
+    // block was the last, and one more call (which takes nothing) ends the stream.
+    constexpr int between_blocks = 128;
+    constexpr int after_last = 64;
+    int result = checked_inflate(Z_BLOCK);
+    if ((stream.data_type & (between_blocks | after_last)) == (between_blocks | after_last)) {
+      result = checked_inflate(Z_BLOCK);
+    }
+    step_type step{in_size - thin::avail_in(stream), out_size - thin::avail_out(stream),
+                   result == Z_STREAM_END};
+    if (result != Z_STREAM_END &&
+        (stream.data_type & (between_blocks | after_last)) == between_blocks) {
+      step.boundary = true;
+      step.bits = static_cast<unsigned>(stream.data_type & 7);
+    }
+    return step;
+  }
+
+  void resume(const element* window, std::size_t size, unsigned bits, element byte) override {
+    if (bits > 7) throw constraint_error("raw_inflater::resume: bits outside 0..7");
+    inflateReset(&stream);
+    // The boundary's unread bits go in first, as the low bits of the bit buffer, where decoding
+    // takes the next block's header from.
+    if (bits != 0) inflatePrime(&stream, static_cast<int>(bits), byte >> (8 - bits));
+    if (size > window_size) {
+      window += size - window_size;
+      size = window_size;
+    }
+    // Raw streams take a dictionary at any time; the window was allocated when the inflater
+    // opened, so this allocates nothing.
+    constexpr Bytef none = 0;
+    inflateSetDictionary(&stream, size == 0 ? &none : window, static_cast<uInt>(size));
+  }
+
  private:
+  int checked_inflate(int flush) {
+    const int result = ::inflate(&stream, flush);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      const return_code_enum code = return_code(result);
+      raise(code, thin::last_error_message(stream));
+    }
+    return result;
+  }
+
   thin::z_stream stream{};
+  std::size_t window_size;  ///< the window's bytes: a dictionary keeps its last ones
 };
 
 std::unique_ptr<raw_inflater> open_raw_inflater(int window_bits) {

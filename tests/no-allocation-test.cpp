@@ -11,6 +11,7 @@
 #include <new>
 #include <ostream>
 #include <string_view>
+#include <tuple>
 #include <wrenfold/coder-streams.hpp>
 #include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-member-compressor.hpp>
@@ -417,6 +418,46 @@ TEST(no_allocation_test, member_decoding_allocates_nothing_after_init_across_mem
       output.resize(written);
       EXPECT_EQ(output, plain);
     }
+  }
+}
+
+// Decoding to block boundaries and resuming at one allocate nothing once the engine's raw
+// decoder is open.
+TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  const bytes plain = testing::sample(testing::data_shape::text, std::size_t{96} * 1024, 11);
+  const bytes packed = testing::zlib_deflate(plain, 6, -15, Z_DEFAULT_STRATEGY, 1);
+  const engine_type* engines[] = {
+      &engine(),
+#ifdef WRENFOLD_HAVE_ISAL
+      &isal::engine(),
+#endif
+  };
+  for (const auto* with : engines) {
+    SCOPED_TRACE(with->name);
+    bytes output(plain.size());
+    auto inflater = with->open_raw_inflater(default_window_bits);
+    const long before = allocations.load();
+    // Small slices, so that ISA-L too ends calls between blocks; the last boundary is kept.
+    std::size_t in = 0, out = 0, point_in = 0, point_out = 0;
+    unsigned point_bits = 0;
+    for (bool ended = false; !ended && in < packed.size();) {
+      const std::size_t in_size = std::min<std::size_t>(1 + in % 61, packed.size() - in);
+      const auto step = inflater->inflate_to_boundary(packed.data() + in, in_size,
+                                                      output.data() + out, output.size() - out);
+      in += step.in_used;
+      out += step.out_used;
+      ended = step.ended;
+      if (step.boundary) std::tie(point_in, point_bits, point_out) = std::tuple(in, step.bits, out);
+    }
+    ASSERT_NE(point_out, 0U);
+    inflater->resume(output.data(), point_out, point_bits,
+                     point_bits != 0 ? packed[point_in - 1] : element{0});
+    const auto step = inflater->inflate(packed.data() + point_in, packed.size() - point_in,
+                                        output.data() + point_out, output.size() - point_out);
+    EXPECT_EQ(allocations.load(), before);
+    EXPECT_TRUE(step.ended);
+    EXPECT_EQ(output, plain);
   }
 }
 

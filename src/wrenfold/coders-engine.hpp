@@ -39,12 +39,24 @@ using check_function = std::uint32_t (*)(std::uint32_t value, const element* dat
 /// (a trailer, another member) stays with the caller. A call that can make no progress reports
 /// none; the caller decides whether that is truncation. Corrupt data is a zlib_error with code
 /// DATA_ERROR.
+///
+/// inflate_to_boundary() and resume() are the ground for random access into a stream: a caller
+/// decodes with the first, keeps the boundaries between blocks it reports (with the output before
+/// them, the window), and later starts a fresh inflater at any of them with the second. A
+/// boundary found on one engine resumes on any other: it is a place in the deflate data, not in
+/// an engine's state.
 class WRENFOLD_API raw_inflater {
  public:
   struct step_type {
     std::size_t in_used = 0;
     std::size_t out_used = 0;
     bool ended = false;  ///< the stream's last block is complete
+    /// From inflate_to_boundary() only: decoding stands between two blocks of the stream (not
+    /// after the last), all output before it delivered, the next block's header not begun.
+    bool boundary = false;
+    /// With boundary: the boundary lies this many bits (0..7) before the end of the last byte
+    /// used so far, counted over the whole stream (the byte at in_used - 1, unless in_used is 0).
+    unsigned bits = 0;
   };
 
   virtual ~raw_inflater();
@@ -52,6 +64,27 @@ class WRENFOLD_API raw_inflater {
   virtual void reset() = 0;
   virtual step_type inflate(const element* in, std::size_t in_size, element* out,
                             std::size_t out_size) = 0;
+  /// inflate(), except that a step also says whether decoding now stands at a boundary between
+  /// blocks. Each boundary is reported once, by the step that reaches it; such a step may have
+  /// used no input and made no output, and still counts as progress. Calls of both kinds mix
+  /// freely.
+  ///
+  /// zlib stops at every boundary and reports each one. ISA-L cannot stop there: a boundary is
+  /// reported only when a call happens to end at one, that is when the input runs out just after
+  /// a block or inside the next block's header. A caller that wants boundaries near some place
+  /// feeds small slices there (say 1..64 bytes each): it then sees most boundaries before a
+  /// Huffman-coded block, whose header is long, and few before a stored block.
+  virtual step_type inflate_to_boundary(const element* in, std::size_t in_size, element* out,
+                                        std::size_t out_size) = 0;
+  /// Starts decoding in the middle of a stream, at a boundary between blocks that
+  /// inflate_to_boundary() reported, on this engine or another: window holds the output before
+  /// the boundary (its last 2^window_bits bytes are used when it has more); when bits is not 0
+  /// the boundary lies inside `byte`, the last byte that step had used, whose high `bits` bits
+  /// are the next to decode. inflate() or inflate_to_boundary() then go on from the byte after
+  /// it. Allocates nothing; forgets the stream before, as reset() does. bits over 7 is a
+  /// constraint_error.
+  virtual void resume(const element* window, std::size_t window_size, unsigned bits,
+                      element byte) = 0;
 };
 
 /// An engine's raw deflate compressor for whole blocks, lent to the layers that cut their input
