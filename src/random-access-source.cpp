@@ -21,7 +21,7 @@ namespace {
 }  // namespace
 
 file_source::file_source(const std::filesystem::path& path)
-    : name_(path.string()), descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), size_(0) {
+    : name_(path.string()), descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (descriptor_ < 0) fail(errno, "file_source: cannot open " + name_);
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0) {

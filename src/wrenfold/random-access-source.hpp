@@ -46,7 +46,7 @@ class WRENFOLD_API file_source final : public random_access_source {
  private:
   std::string name_;
   int descriptor_;
-  std::uint64_t size_;
+  std::uint64_t size_ = 0;
 };
 
 /// Bytes the caller keeps in memory for as long as the source is used; not copied.
