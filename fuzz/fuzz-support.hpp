@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <vector>
 #include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/support/drive.hpp>
 #include <wrenfold/support/zlib-oracle.hpp>
@@ -112,6 +113,90 @@ inline support::inflate_result zlib_oracle(std::span<const element> data, int wi
       support::zlib_inflate(data, window, room, {.one_call = true, .gzip_header = gzip_header});
   check(result.code != Z_STREAM_ERROR, "zlib refused the oracle's settings");
   return result;
+}
+
+// Where a compressor's input is cut and how each piece ends; the last piece ends with finish.
+struct piece {
+  std::size_t end;
+  flush_mode flush;
+};
+
+// One compressor's run: its threads, the limits of its input and output slices, its draws.
+struct run_settings {
+  unsigned threads;
+  std::size_t in_limit;
+  std::size_t out_limit;
+  std::uint32_t seed;
+};
+
+// Each piece in drawn slices, no_flush until its last slice, which carries the piece's flush;
+// a flush is handed over again, without input, until a call leaves room, the sign that it is
+// complete. The drive's checks of positions and totals hold on every call; total_out must count
+// every byte written but `uncounted` (framing the compressor leaves out of it).
+inline bytes compress_in_pieces(coders::coder_interface& compressor, std::span<const element> data,
+                                const std::vector<piece>& pieces, const run_settings& r,
+                                std::size_t uncounted) {
+  draws g(r.seed);
+  bytes output;
+  bytes room;
+  std::size_t consumed = 0;
+  std::size_t calls = 0;
+  int idle = 0;
+  for (const piece& p : pieces) {
+    for (bool done = false; !done;) {
+      check(++calls <= call_budget, "the compressor does not finish");
+      const std::size_t rest = p.end - consumed;
+      const std::size_t in_size = rest == 0 ? 0 : std::min(rest, 1 + g.below(r.in_limit));
+      const flush_mode flush = in_size == rest ? p.flush : flush_mode::no_flush;
+      const std::size_t out_size = 1 + g.below(r.out_limit);
+      const auto call = support::transcode_once(compressor, data.subspan(consumed, in_size), room,
+                                                out_size, flush, support::draw_first(g, in_size),
+                                                support::draw_first(g, out_size), uncounted != 0);
+      const auto written = std::span<const element>(room).last(out_size).first(call.produced);
+      output.insert(output.end(), written.begin(), written.end());
+      consumed += call.consumed;
+      idle = call.consumed == 0 && call.produced == 0 ? idle + 1 : 0;
+      check(idle < idle_limit, "the compressor makes no progress");
+      if (consumed != p.end) continue;
+      done = flush == flush_mode::finish ? compressor.finished() : call.produced < out_size;
+    }
+  }
+  check(compressor.total_in() == static_cast<coders::element_count>(data.size()),
+        "total_in differs from the data compressed");
+  check(compressor.total_out() == static_cast<coders::element_count>(output.size() - uncounted),
+        "total_out differs from the bytes written less the framing it leaves out");
+  return output;
+}
+
+// The two runs' limits of input and output slices, four parameter bytes.
+inline void read_slice_limits(input_reader& reader, run_settings& first, run_settings& second) {
+  first.in_limit = slice_limit(reader.byte());
+  first.out_limit = slice_limit(reader.byte());
+  second.in_limit = slice_limit(reader.byte());
+  second.out_limit = slice_limit(reader.byte());
+}
+
+// The seed of the draws, two parameter bytes: the first run's, the second's varied from it.
+inline std::uint32_t read_seed(input_reader& reader, run_settings& first, run_settings& second) {
+  std::uint32_t seed = reader.byte();
+  seed = seed << 8 | reader.byte();
+  first.seed = seed;
+  second.seed = seed ^ 0xA5A5u;
+  return seed;
+}
+
+// Where the flushes fall in data of `size` bytes, drawn in order from the seed: bits 0-1 of
+// `flushes` say how many, bits 2-4 which of them are full flushes (else sync); then finish.
+inline std::vector<piece> draw_pieces(std::uint32_t seed, std::uint8_t flushes, std::size_t size) {
+  draws g(seed ^ 0x0F1Cu);
+  std::vector<piece> pieces;
+  for (unsigned i = 0; i < (flushes & 3u); ++i) {
+    const bool full = (flushes >> (2 + i) & 1u) != 0;
+    pieces.push_back({g.below(size + 1), full ? flush_mode::full_flush : flush_mode::sync_flush});
+  }
+  std::ranges::sort(pieces, {}, &piece::end);
+  pieces.push_back({size, flush_mode::finish});
+  return pieces;
 }
 
 }  // namespace wrenfold::fuzz

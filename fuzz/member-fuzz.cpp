@@ -80,57 +80,6 @@ zl::gzip_header drawn_fields() {
           .header_crc = true};
 }
 
-// Where the input is cut and how each piece ends; the last piece ends with finish.
-struct piece {
-  std::size_t end;
-  flush_mode flush;
-};
-
-struct run_settings {
-  unsigned threads;
-  std::size_t in_limit;
-  std::size_t out_limit;
-  std::uint32_t seed;
-};
-
-// Each piece in drawn slices, no_flush until its last slice, which carries the piece's flush;
-// a flush is handed over again, without input, until a call leaves room, the sign that it is
-// complete. The drive's checks of positions and totals hold on every call, total_out moving by
-// exactly the bytes written: the framing is part of the output here.
-bytes compress(wc::member_compressor& compressor, std::span<const element> data,
-               const std::vector<piece>& pieces, const run_settings& r) {
-  draws g(r.seed);
-  bytes output;
-  bytes room;
-  std::size_t consumed = 0;
-  std::size_t calls = 0;
-  int idle = 0;
-  for (const piece& p : pieces) {
-    for (bool done = false; !done;) {
-      check(++calls <= call_budget, "the compressor does not finish");
-      const std::size_t rest = p.end - consumed;
-      const std::size_t in_size = rest == 0 ? 0 : std::min(rest, 1 + g.below(r.in_limit));
-      const flush_mode flush = in_size == rest ? p.flush : flush_mode::no_flush;
-      const std::size_t out_size = 1 + g.below(r.out_limit);
-      const auto call = wrenfold::support::transcode_once(
-          compressor, data.subspan(consumed, in_size), room, out_size, flush,
-          draw_first(g, in_size), draw_first(g, out_size), false);
-      const auto written = std::span<const element>(room).last(out_size).first(call.produced);
-      output.insert(output.end(), written.begin(), written.end());
-      consumed += call.consumed;
-      idle = call.consumed == 0 && call.produced == 0 ? idle + 1 : 0;
-      check(idle < idle_limit, "the compressor makes no progress");
-      if (consumed != p.end) continue;
-      done = flush == flush_mode::finish ? compressor.finished() : call.produced < out_size;
-    }
-  }
-  check(compressor.total_in() == static_cast<element_count>(data.size()),
-        "total_in differs from the data compressed");
-  check(compressor.total_out() == static_cast<element_count>(output.size()),
-        "total_out differs from the bytes written");
-  return output;
-}
-
 // The input bytes of each member, in order: a member ends after block_size bytes, at a flush
 // that finds input in it, and at finish; empty input is one empty member, except in BGZF, where
 // the end-of-file member (not listed) stands for it.
@@ -231,33 +180,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t b2 = reader.byte();
   constexpr std::size_t steps[] = {1, 16, 64, 300};
   options.block_size = 1024 + (b2 & 63u) * steps[b2 >> 6];
-  first.in_limit = slice_limit(reader.byte());
-  first.out_limit = slice_limit(reader.byte());
-  second.in_limit = slice_limit(reader.byte());
-  second.out_limit = slice_limit(reader.byte());
+  read_slice_limits(reader, first, second);
   const std::uint8_t b7 = reader.byte();
-  std::uint32_t seed = reader.byte();
-  seed = seed << 8 | reader.byte();
-  first.seed = seed;
-  second.seed = seed ^ 0xA5A5u;
+  const std::uint32_t seed = read_seed(reader, first, second);
   auto payload = reader.payload();
   if (payload.size() > data_cap) payload = payload.first(data_cap);
 
   // The flush positions, drawn in order; the same for both runs.
-  draws g(seed ^ 0x0F1Cu);
-  std::vector<piece> pieces;
-  for (unsigned i = 0; i < (b7 & 3u); ++i) {
-    const bool full = (b7 >> (2 + i) & 1u) != 0;
-    pieces.push_back(
-        {g.below(payload.size() + 1), full ? flush_mode::full_flush : flush_mode::sync_flush});
-  }
-  std::ranges::sort(pieces, {}, &piece::end);
-  pieces.push_back({payload.size(), flush_mode::finish});
+  const std::vector<piece> pieces = draw_pieces(seed, b7, payload.size());
 
   try {
     wc::member_compressor one(engine, first.threads);
     one.deflate_init(options);
-    const bytes packed = compress(one, payload, pieces, first);
+    const bytes packed = compress_in_pieces(one, payload, pieces, first, 0);
 
     const bytes decoded = zl::decompress(packed, {.header = zl::header_type::GZIP});
     check(decoded.size() == payload.size() &&
@@ -279,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     two.deflate_init(options);
-    const bytes again = compress(two, payload, pieces, second);
+    const bytes again = compress_in_pieces(two, payload, pieces, second, 0);
     if (std::string_view(engine.name) == "isal") {
       // ISA-L's own choice of matches depends on where its state lies in memory, so its bytes may
       // differ run to run; the members must not: the same boundaries, inputs and fields.

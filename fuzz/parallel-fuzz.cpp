@@ -35,56 +35,6 @@ using zl::header_type;
 // are slow enough already.
 constexpr std::size_t data_cap = std::size_t{1} << 16;
 
-// Where the input is cut and how each piece ends; the last piece ends with finish.
-struct piece {
-  std::size_t end;
-  flush_mode flush;
-};
-
-struct run_settings {
-  unsigned threads;
-  std::size_t in_limit;
-  std::size_t out_limit;
-  std::uint32_t seed;
-};
-
-// Each piece in drawn slices, no_flush until its last slice, which carries the piece's flush;
-// a flush is handed over again, without input, until a call leaves room, the sign that it is
-// complete. The drive's checks of positions and totals hold on every call.
-bytes compress(zl::parallel_compressor& compressor, std::span<const element> data,
-               const std::vector<piece>& pieces, const run_settings& r, bool gzip) {
-  draws g(r.seed);
-  bytes output;
-  bytes room;
-  std::size_t consumed = 0;
-  std::size_t calls = 0;
-  int idle = 0;
-  for (const piece& p : pieces) {
-    for (bool done = false; !done;) {
-      check(++calls <= call_budget, "the compressor does not finish");
-      const std::size_t rest = p.end - consumed;
-      const std::size_t in_size = rest == 0 ? 0 : std::min(rest, 1 + g.below(r.in_limit));
-      const flush_mode flush = in_size == rest ? p.flush : flush_mode::no_flush;
-      const std::size_t out_size = 1 + g.below(r.out_limit);
-      const auto call = wrenfold::support::transcode_once(
-          compressor, data.subspan(consumed, in_size), room, out_size, flush,
-          draw_first(g, in_size), draw_first(g, out_size), gzip);
-      const auto written = std::span<const element>(room).last(out_size).first(call.produced);
-      output.insert(output.end(), written.begin(), written.end());
-      consumed += call.consumed;
-      idle = call.consumed == 0 && call.produced == 0 ? idle + 1 : 0;
-      check(idle < idle_limit, "the compressor makes no progress");
-      if (consumed != p.end) continue;
-      done = flush == flush_mode::finish ? compressor.finished() : call.produced < out_size;
-    }
-  }
-  check(compressor.total_in() == static_cast<element_count>(data.size()),
-        "total_in differs from the data compressed");
-  check(compressor.total_out() == static_cast<element_count>(output.size() - (gzip ? 18 : 0)),
-        "total_out differs from the deflate data written");
-  return output;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,34 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t b3 = reader.byte();
   constexpr std::size_t steps[] = {1, 16, 64, 300};
   const std::size_t block_size = 1024 + (b3 & 63u) * steps[b3 >> 6];
-  first.in_limit = slice_limit(reader.byte());
-  first.out_limit = slice_limit(reader.byte());
-  second.in_limit = slice_limit(reader.byte());
-  second.out_limit = slice_limit(reader.byte());
+  read_slice_limits(reader, first, second);
   const std::uint8_t b8 = reader.byte();
-  std::uint32_t seed = reader.byte();
-  seed = seed << 8 | reader.byte();
-  first.seed = seed;
-  second.seed = seed ^ 0xA5A5u;
+  const std::uint32_t seed = read_seed(reader, first, second);
   auto payload = reader.payload();
   if (payload.size() > data_cap) payload = payload.first(data_cap);
 
   // The flush positions, drawn in order; the same for both runs.
-  draws g(seed ^ 0x0F1Cu);
-  std::vector<piece> pieces;
-  for (unsigned i = 0; i < (b8 & 3u); ++i) {
-    const bool full = (b8 >> (2 + i) & 1u) != 0;
-    pieces.push_back(
-        {g.below(payload.size() + 1), full ? flush_mode::full_flush : flush_mode::sync_flush});
-  }
-  std::ranges::sort(pieces, {}, &piece::end);
-  pieces.push_back({payload.size(), flush_mode::finish});
+  const std::vector<piece> pieces = draw_pieces(seed, b8, payload.size());
   const bool gzip = options.header == header_type::GZIP;
 
   try {
     zl::parallel_compressor one(first.threads);
     one.deflate_init(options, block_size);
-    const bytes packed = compress(one, payload, pieces, first, gzip);
+    const bytes packed = compress_in_pieces(one, payload, pieces, first, gzip ? 18 : 0);
 
     const auto plain = zlib_oracle(packed, zlib_window(options.header, 15, coding::compress));
     check(plain.code == Z_STREAM_END, "zlib does not decode the output as one whole stream");
@@ -165,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       two.transcode(payload.first(begun), scratch, flush_mode::no_flush);
     }
     two.deflate_init(options, block_size);
-    check(compress(two, payload, pieces, second, gzip) == packed,
+    check(compress_in_pieces(two, payload, pieces, second, gzip ? 18 : 0) == packed,
           "another thread count and other slices give other bytes");
   } catch (const std::exception& e) {
     fail(std::string("parallel compression threw: ") + e.what());

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 #include <wrenfold/coders-engine.hpp>
-#ifdef WRENFOLD_HAVE_ISAL
-#include <wrenfold/coders-isal.hpp>
-#endif
 
+#include "engines.hpp"
 #include "support.hpp"
 
 namespace {
@@ -26,15 +24,6 @@ using wrenfold::support::mixed_sample;
 using wrenfold::support::random_source;
 
 constexpr std::size_t window_size = 32768;
-
-std::vector<const wc::engine_type*> engines() {
-  return {
-      &wc::zlib::engine(),
-#ifdef WRENFOLD_HAVE_ISAL
-      &wc::isal::engine(),
-#endif
-  };
-}
 
 // A boundary as a caller would keep it: input bytes used, unread bits of the last one, output
 // before it.
@@ -165,7 +154,7 @@ TEST(InflateBoundary, EveryReportedBoundaryResumesOnEveryEngine) {
     ASSERT_FALSE(stream.packed.empty());
     const std::set<std::size_t> blocks = zlib_places(stream.packed);
     ASSERT_FALSE(blocks.empty());
-    for (const auto* finder : engines()) {
+    for (const auto* finder : decoding_engines()) {
       SCOPED_TRACE(std::string("found on ") + finder->name);
       auto inflater = finder->open_raw_inflater(15);
       const walk_result found = walk(*inflater, stream.packed, stream.data.size(), 1);
@@ -192,7 +181,7 @@ TEST(InflateBoundary, EveryReportedBoundaryResumesOnEveryEngine) {
       for (std::size_t k = 0; k < std::size(picks); ++k) {
         const point& p = found.points[picks[k]];
         SCOPED_TRACE("boundary at bit " + std::to_string(p.place()));
-        for (const auto* resumer : engines()) {
+        for (const auto* resumer : decoding_engines()) {
           SCOPED_TRACE(std::string("resumed on ") + resumer->name);
           auto resumed = resumer->open_raw_inflater(15);
           const std::size_t from = k % 2 == 0 ? 0 : p.out - std::min(p.out, window_size);
@@ -226,7 +215,7 @@ TEST(InflateBoundary, EveryReportedBoundaryResumesOnEveryEngine) {
 }
 
 TEST(InflateBoundary, ResumeRefusesMoreThanSevenBits) {
-  for (const auto* engine : engines()) {
+  for (const auto* engine : decoding_engines()) {
     SCOPED_TRACE(engine->name);
     auto inflater = engine->open_raw_inflater(15);
     EXPECT_THROW(inflater->resume(nullptr, 0, 8, 0), wc::constraint_error);

@@ -9,13 +9,8 @@
 #include <vector>
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib.hpp>
-#ifdef WRENFOLD_HAVE_ISAL
-#include <wrenfold/coders-isal.hpp>
-#endif
-#ifdef WRENFOLD_HAVE_LIBDEFLATE
-#include <wrenfold/coders-libdeflate.hpp>
-#endif
 
+#include "engines.hpp"
 #include "support.hpp"
 
 namespace {
@@ -26,18 +21,6 @@ using namespace wrenfold::testing;
 using testing::HasSubstr;
 using wc::element;
 using wc::flush_mode;
-
-std::vector<const wc::engine_type*> engines() {
-  return {
-      &zl::engine(),
-#ifdef WRENFOLD_HAVE_ISAL
-      &wc::isal::engine(),
-#endif
-#ifdef WRENFOLD_HAVE_LIBDEFLATE
-      &wc::libdeflate::engine(),
-#endif
-  };
-}
 
 bytes member_compress(const wc::engine_type& engine, unsigned threads, const bytes& data,
                       const wc::member_options& options, drive_options drive = {}) {
@@ -97,7 +80,7 @@ std::vector<std::size_t> member_inputs(const bytes& file, bool bgzf) {
 TEST(member_compressor_test, same_bytes_for_every_thread_count_and_chunking) {
   constexpr std::size_t block = 1024;
   const bytes text = sample(data_shape::text, 9000);
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     for (const std::size_t size : {0UL, 1UL, block - 1, block, block + 1, 5 * block + 17}) {
       for (const bool bgzf : {false, true}) {
         SCOPED_TRACE(testing::Message() << engine->name << " size " << size << " bgzf " << bgzf);
@@ -129,7 +112,7 @@ TEST(member_compressor_test, same_bytes_for_every_thread_count_and_chunking) {
 // member whatever the block size, even for data no engine can shrink.
 TEST(member_compressor_test, members_hold_block_size_bytes_and_say_their_length) {
   const bytes noise = sample(data_shape::random, 200000, 5);
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     for (const int level : {engine->levels.first, engine->levels.last}) {
       for (const bool bgzf : {false, true}) {
         SCOPED_TRACE(testing::Message() << engine->name << " level " << level << " bgzf " << bgzf);
@@ -158,7 +141,7 @@ TEST(member_compressor_test, members_hold_block_size_bytes_and_say_their_length)
 
 // Empty input: one empty member, or with BGZF exactly the 28 bytes bgzip writes.
 TEST(member_compressor_test, empty_input_is_one_empty_member) {
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     SCOPED_TRACE(engine->name);
     const bytes plain = member_compress(*engine, 2, {}, {});
     ASSERT_EQ(walk_members(plain, false).size(), 1U);
@@ -220,7 +203,7 @@ TEST(member_compressor_test, flushes_end_members_and_the_first_carries_the_field
 }
 
 TEST(member_compressor_test, misuse_is_refused) {
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     wc::member_compressor compressor(*engine, 2);
     const int above = engine->levels.last + 1;
     try {
@@ -299,7 +282,7 @@ TEST(member_compressor_test, a_workers_failure_is_raised_with_its_code_and_stick
 // Destroyed with blocks on the workers and output unreturned, it joins its threads and returns.
 TEST(member_compressor_test, destruction_mid_stream_joins_the_workers) {
   const bytes data = sample(data_shape::text, 300000);
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     wc::member_compressor compressor(*engine, 3);
     compressor.deflate_init({.block_size = 4096});
     bytes room(10);

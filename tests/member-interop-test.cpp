@@ -9,13 +9,8 @@
 #include <vector>
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib.hpp>
-#ifdef WRENFOLD_HAVE_ISAL
-#include <wrenfold/coders-isal.hpp>
-#endif
-#ifdef WRENFOLD_HAVE_LIBDEFLATE
-#include <wrenfold/coders-libdeflate.hpp>
-#endif
 
+#include "engines.hpp"
 #include "interop.hpp"
 
 namespace {
@@ -23,18 +18,6 @@ namespace {
 namespace zl = wrenfold::coders::zlib;
 namespace wc = wrenfold::coders;
 using namespace wrenfold::testing;
-
-std::vector<const wc::engine_type*> engines() {
-  return {
-      &zl::engine(),
-#ifdef WRENFOLD_HAVE_ISAL
-      &wc::isal::engine(),
-#endif
-#ifdef WRENFOLD_HAVE_LIBDEFLATE
-      &wc::libdeflate::engine(),
-#endif
-  };
-}
 
 bytes member_file(const wc::engine_type& engine, const bytes& data, bool bgzf) {
   wc::member_compressor compressor(engine, 3);
@@ -59,7 +42,7 @@ TEST(member_interop_test, every_reader_reads_every_member) {
   scratch_dir dir;
   const bytes data = mixed(400000);
   write_file(dir / "data", data);
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     for (const bool bgzf : {false, true}) {
       SCOPED_TRACE(testing::Message() << engine->name << " bgzf " << bgzf);
       const auto packed = dir / (std::string(engine->name) + (bgzf ? ".bgzf.gz" : ".gz"));
@@ -81,7 +64,7 @@ TEST(member_interop_test, bgzip_checks_indexes_and_reads_ranges_of_bgzf_output) 
   scratch_dir dir;
   const bytes data = mixed(700000);
   std::mt19937 draw(17);
-  for (const auto* engine : engines()) {
+  for (const auto* engine : built_engines()) {
     SCOPED_TRACE(engine->name);
     const auto packed = dir / (std::string(engine->name) + ".gz");
     write_file(packed, member_file(*engine, data, true));

@@ -23,6 +23,7 @@
 #include <wrenfold/coders-libdeflate.hpp>
 #endif
 
+#include "engines.hpp"
 #include "support.hpp"
 
 // Sanitizer runtimes own the allocator; replacing it under them would mix two heaps.
@@ -279,15 +280,7 @@ TEST(no_allocation_test, parallel_compressor_allocates_nothing_after_init) {
 TEST(no_allocation_test, member_compressor_allocates_nothing_after_init) {
   if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024, 5);
-  const wrenfold::coders::engine_type* engines[] = {
-      &zlib::engine(),
-#ifdef WRENFOLD_HAVE_ISAL
-      &wrenfold::coders::isal::engine(),
-#endif
-#ifdef WRENFOLD_HAVE_LIBDEFLATE
-      &wrenfold::coders::libdeflate::engine(),
-#endif
-  };
+  const auto engines = testing::built_engines();
   for (const auto* engine : engines) {
     for (const flush_mode flush :
          {flush_mode::no_flush, flush_mode::sync_flush, flush_mode::finish}) {
@@ -427,12 +420,7 @@ TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
   if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
   const bytes plain = testing::sample(testing::data_shape::text, std::size_t{96} * 1024, 11);
   const bytes packed = testing::zlib_deflate(plain, 6, -15, Z_DEFAULT_STRATEGY, 1);
-  const engine_type* engines[] = {
-      &engine(),
-#ifdef WRENFOLD_HAVE_ISAL
-      &isal::engine(),
-#endif
-  };
+  const auto engines = testing::decoding_engines();
   for (const auto* with : engines) {
     SCOPED_TRACE(with->name);
     bytes output(plain.size());
