@@ -191,7 +191,7 @@ inline std::vector<piece> draw_pieces(std::uint32_t seed, std::uint8_t flushes, 
   draws g(seed ^ 0x0F1Cu);
   std::vector<piece> pieces;
   for (unsigned i = 0; i < (flushes & 3u); ++i) {
-    const bool full = (flushes >> (2 + i) & 1u) != 0;
+    const bool full = (static_cast<unsigned>(flushes) >> (2 + i) & 1u) != 0;
     pieces.push_back({g.below(size + 1), full ? flush_mode::full_flush : flush_mode::sync_flush});
   }
   std::ranges::sort(pieces, {}, &piece::end);
