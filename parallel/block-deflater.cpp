@@ -27,7 +27,7 @@ void record_failure(block_type& block, int result, const thin::z_stream* stream,
                                    stream != nullptr ? zlib_text(*stream, result) : text)
                    .what());
   } catch (...) {
-    block.fail(return_code_enum::MEM_ERROR, "MEM_ERROR: out of memory on a worker");
+    block.fail_with_current_exception();  // the text could not be made: out of memory
   }
 }
 

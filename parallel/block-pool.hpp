@@ -42,7 +42,10 @@ class block_pool {
   void open(std::size_t block_size, std::size_t dictionary_room, std::size_t output_room,
             const worker_maker& make_worker);
 
-  // Drops the blocks in flight (waiting for those running) and frees the buffers.
+  // Drops the blocks in flight, waiting for those running: afterwards no worker touches a block
+  // or its job until the next submit. Keeps the buffers.
+  void cancel() noexcept;
+  // Cancels, then frees the buffers and the jobs.
   void release() noexcept;
 
   std::size_t size() const noexcept { return blocks.size(); }
@@ -55,7 +58,6 @@ class block_pool {
   void wait(std::uint64_t sequence);
 
  private:
-  void cancel() noexcept;
   void work(std::size_t worker) noexcept;
 
   unsigned thread_count;

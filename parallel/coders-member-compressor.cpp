@@ -34,7 +34,7 @@ struct member_compressor::state_type final : zlib::parallel::block_stream {
   ~state_type() override { pool.release(); }
   state_type(const state_type&) = delete;
   state_type& operator=(const state_type&) = delete;
-  // Read by the workers; replaced only while none runs (after the pool's cancel, in open).
+  // Read by the workers; replaced only while none runs (after the pool's cancel).
   std::optional<framing::member_frame> frame;
 };
 
@@ -59,7 +59,7 @@ void member_compressor::deflate_init(const member_options& options) {
   // The first worker's engine state also tells the output room every block needs.
   auto deflater = engine_->open_raw_deflater(level);
   const std::size_t room = zlib::parallel::member_deflater::room(*deflater, frame, block_size);
-  s.pool.release();
+  s.pool.cancel();  // no worker reads the frame it replaces
   s.frame.emplace(std::move(frame));
   s.pool.open(block_size, 0, room, [&]() -> std::unique_ptr<zlib::parallel::block_worker> {
     return std::make_unique<zlib::parallel::member_deflater>(
