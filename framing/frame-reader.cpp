@@ -58,6 +58,13 @@ void frame_reader::start_gzip_member() noexcept {
   staged_count = 2;
 }
 
+void frame_reader::start_body(framing_type framing) noexcept {
+  stage_ = stage_type::body;
+  framing_ = framing;
+  fields = nullptr;
+  staged_count = 0;
+}
+
 // Collects bytes of a fixed-size part into staged until it holds want of them, one at a time so
 // that each byte can be judged as it comes.
 bool frame_reader::stage_bytes(const element* in, std::size_t size, std::size_t& used,
@@ -198,7 +205,13 @@ void frame_reader::begin_trailer(std::uint32_t data_check, std::uint64_t data_le
   check = data_check;
   length = static_cast<std::uint32_t>(data_length);
   staged_count = 0;
+  judge_trailer = true;
   stage_ = framing_ == framing_type::raw ? stage_type::done : stage_type::trailer;
+}
+
+void frame_reader::begin_unchecked_trailer() noexcept {
+  begin_trailer(0, 0);
+  judge_trailer = false;
 }
 
 // gzip: CRC-32 then ISIZE, little-endian, the CRC judged as soon as its four bytes are in;
@@ -209,12 +222,12 @@ std::size_t frame_reader::read_trailer(const element* in, std::size_t size) {
   std::size_t used = 0;
   while (stage_ == stage_type::trailer && used != size) {
     stage_bytes(in, size, used, want);
-    if (staged_count == 4 &&
+    if (staged_count == 4 && judge_trailer &&
         (gzip ? load_le32(staged.data()) : load_be32(staged.data())) != check) {
       fail_data("incorrect data check");
     }
     if (staged_count != want) continue;
-    if (gzip && load_le32(staged.data() + 4) != length) fail_data("incorrect length check");
+    if (gzip && judge_trailer && load_le32(staged.data() + 4) != length) fail_data("incorrect length check");
     staged_count = 0;
     stage_ = stage_type::done;
   }

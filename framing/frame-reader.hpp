@@ -40,10 +40,15 @@ class frame_reader {
   void start(header_type mode, int window_bits, zlib::gzip_header* fields = nullptr) noexcept;
   /// A gzip member whose two magic bytes the caller has read already.
   void start_gzip_member() noexcept;
+  /// A stream in `framing` entered in its deflate data, past a header read elsewhere.
+  void start_body(framing_type framing) noexcept;
 
   std::size_t read_header(const element* in, std::size_t size);
   /// After the body: the check value of the data decoded (CRC-32 or Adler-32) and its length.
   void begin_trailer(std::uint32_t check, std::uint64_t length) noexcept;
+  /// After a body entered mid-way, whose check value and length are unknown: the trailer is
+  /// read but not judged.
+  void begin_unchecked_trailer() noexcept;
   std::size_t read_trailer(const element* in, std::size_t size);
 
   stage_type stage() const noexcept { return stage_; }
@@ -69,6 +74,7 @@ class frame_reader {
   std::uint32_t check = 0;         ///< the trailer's expected check value
   std::uint32_t length = 0;        ///< and the data's length modulo 2^32
   std::uint32_t staged_count = 0;  ///< bytes of a fixed-size part collected in staged
+  bool judge_trailer = true;       ///< the trailer's check and length are known
   std::array<element, gzip_fixed_size> staged{};
 };
 

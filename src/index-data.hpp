@@ -1,0 +1,57 @@
+// What an index holds, for the layers that make, store and read it: the access points with
+// their windows, the file's framing and sizes, and the check value that ties the index to its
+// file. Private to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+#include <wrenfold/coders.hpp>
+
+#include "format.hpp"
+
+namespace wrenfold::coders {
+
+class random_access_source;
+
+/// A place where decoding can start.
+struct access_point {
+  /// A member's (or the stream's) first byte; or, inside one, the input used up to a boundary
+  /// between deflate blocks, the boundary lying `bits` bits before the end of byte `in` - 1.
+  std::uint64_t in = 0;
+  std::uint64_t out = 0;  ///< the output before the point
+  unsigned bits = 0;      ///< 0..7
+  bool member = false;    ///< a member (or the stream) starts here: no window
+  /// The output before a boundary, at most the window's size: windows[window .. window + size).
+  std::size_t window = 0;
+  std::size_t window_size = 0;
+};
+
+/// How many bytes at each end of the compressed file the check value covers.
+inline constexpr std::size_t fingerprint_span = 4096;
+
+struct index_data {
+  framing::framing_type framing = framing::framing_type::gzip;
+  int window_bits = 15;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  /// CRC-32 of the file's first and last fingerprint_span bytes (the two may overlap); an index
+  /// imported from a format that has none has has_fingerprint false.
+  bool has_fingerprint = false;
+  std::uint32_t fingerprint = 0;
+  std::vector<access_point> points;  ///< by in and out, both rising; the first at 0, 0
+  std::vector<element> windows;
+
+  const element* window_of(const access_point& point) const noexcept {
+    return windows.data() + point.window;
+  }
+};
+
+/// The check value of a file as index_data keeps it, read from the file.
+std::uint32_t file_fingerprint(const random_access_source& file);
+
+/// The same, over a file's head (its first fingerprint_span bytes, or all of a shorter file)
+/// and tail (its last fingerprint_span bytes, or all), of a file `size` bytes long.
+std::uint32_t fingerprint_of(const element* head, const element* tail, std::uint64_t size);
+
+}  // namespace wrenfold::coders
