@@ -227,7 +227,8 @@ std::size_t frame_reader::read_trailer(const element* in, std::size_t size) {
       fail_data("incorrect data check");
     }
     if (staged_count != want) continue;
-    if (gzip && judge_trailer && load_le32(staged.data() + 4) != length) fail_data("incorrect length check");
+    if (gzip && judge_trailer && load_le32(staged.data() + 4) != length)
+      fail_data("incorrect length check");
     staged_count = 0;
     stage_ = stage_type::done;
   }

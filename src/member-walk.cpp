@@ -201,9 +201,7 @@ bool member_walk::step_between(cursor_type& at) {
   return false;
 }
 
-void member_walk::fail_trailing(std::uint64_t position) const {
-  framing::raise_trailing(position);
-}
+void member_walk::fail_trailing(std::uint64_t position) const { framing::raise_trailing(position); }
 
 void member_walk::fail_truncated() const {
   if (consumed == 0) framing::raise_empty();

@@ -45,8 +45,7 @@ struct member_walk {
   /// After open(): goes on from the first byte of a gzip member, `position` bytes into the input
   /// and `produced` into the output.
   void start_member_at(std::uint64_t position, std::uint64_t produced);
-  transcode_result transcode(const_element_array in_data, element_array out_data,
-                             flush_mode flush);
+  transcode_result transcode(const_element_array in_data, element_array out_data, flush_mode flush);
   /// At rest: between members or after the stream, nothing of a member begun.
   bool at_rest() const noexcept {
     return phase == walk_phase::ended || (phase == walk_phase::between && !magic_started);

@@ -35,11 +35,11 @@ class point_recorder {
 
  private:
   std::uint64_t spacing = 0;
-  std::uint64_t next_due = 0;      ///< output at which a boundary becomes a point
-  std::uint64_t last_point = 0;    ///< output at the last point
-  std::uint64_t member_out = 0;    ///< output at the start of the member
-  std::vector<element> ring;       ///< the member's last ring.size() bytes of output, circular
-  std::size_t ring_next = 0;       ///< where the next byte goes
+  std::uint64_t next_due = 0;    ///< output at which a boundary becomes a point
+  std::uint64_t last_point = 0;  ///< output at the last point
+  std::uint64_t member_out = 0;  ///< output at the start of the member
+  std::vector<element> ring;     ///< the member's last ring.size() bytes of output, circular
+  std::size_t ring_next = 0;     ///< where the next byte goes
   std::vector<access_point> points;
   std::vector<element> windows;
 };

@@ -1,0 +1,87 @@
+// An std::istream's buffer over an indexed reader. Reads in order go through the reader's
+// contexts, which go straight on from where the last read stopped; a seek only moves the
+// position, and the next read starts there.
+#include <algorithm>
+#include <limits>
+#include <wrenfold/gzip-index.hpp>
+
+namespace wrenfold::coders {
+
+namespace {
+element* as_elements(char* data) noexcept { return reinterpret_cast<element*>(data); }
+}  // namespace
+
+indexed_istreambuf::indexed_istreambuf(const indexed_reader& reader, std::size_t buffer_size)
+    : reader_(&reader), buffer_(std::max<std::size_t>(buffer_size, 1)) {
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+indexed_istreambuf::int_type indexed_istreambuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const std::uint64_t next = buffer_start_ + static_cast<std::uint64_t>(egptr() - eback());
+  const std::size_t got =
+      reader_->read_at(next, element_array(as_elements(buffer_.data()), buffer_.size()));
+  buffer_start_ = next;
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+// Large reads go straight from the reader into the caller's array, past the buffer.
+std::streamsize indexed_istreambuf::xsgetn(char_type* s, std::streamsize count) {
+  std::streamsize given = 0;
+  while (given < count) {
+    const std::streamsize buffered = egptr() - gptr();
+    if (buffered > 0) {
+      const std::streamsize part = std::min(buffered, count - given);
+      std::copy_n(gptr(), part, s + given);
+      gbump(static_cast<int>(part));
+      given += part;
+      continue;
+    }
+    const auto left = static_cast<std::size_t>(count - given);
+    if (left < buffer_.size()) {
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+      continue;
+    }
+    const std::uint64_t next = buffer_start_ + static_cast<std::uint64_t>(egptr() - eback());
+    const std::size_t got = reader_->read_at(next, element_array(as_elements(s + given), left));
+    buffer_start_ = next + got;
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    given += static_cast<std::streamsize>(got);
+    if (got < left) break;
+  }
+  return given;
+}
+
+indexed_istreambuf::pos_type indexed_istreambuf::seekoff(off_type offset,
+                                                         std::ios_base::seekdir direction,
+                                                         std::ios_base::openmode which) {
+  const pos_type failed(off_type(-1));
+  if ((which & std::ios_base::in) == 0) return failed;
+  const auto size = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(reader_->size(), std::numeric_limits<std::int64_t>::max()));
+  const auto current =
+      static_cast<std::int64_t>(buffer_start_) + static_cast<std::int64_t>(gptr() - eback());
+  const std::int64_t base = direction == std::ios_base::beg   ? 0
+                            : direction == std::ios_base::cur ? current
+                                                              : size;
+  const auto delta = static_cast<std::int64_t>(offset);
+  // base + delta within 0 .. size, written so that nothing overflows.
+  if (delta < -base || delta > size - base) return failed;
+  const std::int64_t target = base + delta;
+  const auto start = static_cast<std::int64_t>(buffer_start_);
+  if (target >= start && target <= start + (egptr() - eback())) {
+    setg(eback(), eback() + (target - start), egptr());
+  } else {
+    buffer_start_ = static_cast<std::uint64_t>(target);
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+  }
+  return pos_type(off_type(target));
+}
+
+indexed_istreambuf::pos_type indexed_istreambuf::seekpos(pos_type position,
+                                                         std::ios_base::openmode which) {
+  return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+}  // namespace wrenfold::coders
