@@ -22,6 +22,8 @@ struct access_point {
   std::uint64_t out = 0;  ///< the output before the point
   unsigned bits = 0;      ///< 0..7
   bool member = false;    ///< a member (or the stream) starts here: no window
+  /// A member start: where its deflate data starts, past its header (GZIDX files start there).
+  std::uint64_t body = 0;
   /// The output before a boundary, at most the window's size: windows[window .. window + size).
   std::size_t window = 0;
   std::size_t window_size = 0;

@@ -128,7 +128,8 @@ void member_walk::begin_body(const cursor_type& at) {
   unchecked = false;
   check = reader.framing() == framing_type::zlib ? 1 : 0;
   size = 0;
-  if (recorder != nullptr) recorder->member_begins(member_start, produced + at.out_used);
+  if (recorder != nullptr)
+    recorder->member_begins(member_start, consumed + at.in_used, produced + at.out_used);
 }
 
 void member_walk::end_member() {
@@ -138,7 +139,7 @@ void member_walk::end_member() {
 bool member_walk::step_body(cursor_type& at) {
   // The raw inflater takes at most 4 GiB - 1 per call; the rest waits for the next pass.
   std::size_t in_size = std::min(at.in_left(), framing::max_engine_length);
-  const std::size_t out_size = std::min(at.out_left(), framing::max_engine_length);
+  std::size_t out_size = std::min(at.out_left(), framing::max_engine_length);
   if (out_size == 0) return false;  // the inflater needs room to make progress
   element* const out = at.out_next();
   const std::uint64_t before = produced + at.out_used;
@@ -147,6 +148,9 @@ bool member_walk::step_body(cursor_type& at) {
     in_size = std::min(in_size, point_recorder::due_slice);
     step = inflater->inflate_to_boundary(at.in_next(), in_size, out, out_size);
   } else {
+    // A call stops where a point falls due, so that the points do not depend on the call sizes
+    // on an engine that reports every boundary.
+    if (recorder != nullptr) out_size = std::min(out_size, recorder->until_due(before));
     step = inflater->inflate(at.in_next(), in_size, out, out_size);
   }
   const check_function update = checks[static_cast<std::size_t>(reader.framing())];
@@ -158,7 +162,8 @@ bool member_walk::step_body(cursor_type& at) {
     recorder->output(out, step.out_used, before + step.out_used);
     if (step.boundary) recorder->boundary(consumed + at.in_used, step.bits, before + step.out_used);
     // A boundary is progress of its own; a sliced call goes on while input remains.
-    if (!step.ended && (step.boundary || in_size == point_recorder::due_slice)) {
+    if (!step.ended && (step.boundary || in_size == point_recorder::due_slice ||
+                        recorder->due(before + step.out_used))) {
       return step.in_used != 0 || step.out_used != 0 || step.boundary;
     }
   }

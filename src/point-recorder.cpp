@@ -6,13 +6,6 @@
 
 namespace wrenfold::coders {
 
-namespace {
-// A member start becomes a point when this fraction of the spacing lies since the last point:
-// every member of a BGZF file (64 KiB each) at the default spacing, and a bounded count of
-// points for files of many tiny members.
-constexpr std::uint64_t member_point_divisor = 32;
-}  // namespace
-
 void point_recorder::start(std::uint64_t point_spacing, int window_bits) {
   spacing = point_spacing;
   next_due = spacing;
@@ -24,11 +17,11 @@ void point_recorder::start(std::uint64_t point_spacing, int window_bits) {
   windows.clear();
 }
 
-void point_recorder::member_begins(std::uint64_t position, std::uint64_t produced) {
+void point_recorder::member_begins(std::uint64_t position, std::uint64_t body,
+                                   std::uint64_t produced) {
   member_out = produced;
   ring_next = 0;
-  if (!points.empty() && produced - last_point < spacing / member_point_divisor) return;
-  points.push_back({position, produced, 0, true, windows.size(), 0});
+  points.push_back({position, produced, 0, true, body, windows.size(), 0});
   last_point = produced;
   next_due = produced + spacing;
 }
@@ -68,7 +61,7 @@ void point_recorder::boundary(std::uint64_t position, unsigned bits, std::uint64
   const std::size_t first_part = std::min(size, ring.size() - begin);
   std::memcpy(windows.data() + start, ring.data() + begin, first_part);
   std::memcpy(windows.data() + start + first_part, ring.data(), size - first_part);
-  points.push_back({position, produced, bits, false, start, size});
+  points.push_back({position, produced, bits, false, 0, start, size});
   last_point = produced;
   next_due = produced + spacing;
 }

@@ -16,9 +16,9 @@
 ///
 /// An access point is a place where decoding can start: a member's first byte (no window
 /// needed), or a boundary between deflate blocks inside a member with the 32 KiB of output
-/// before it. Points inside a member lie at least `spacing` bytes of output apart; a member's
-/// start is a point when at least spacing / 32 bytes of output lie since the last point, so that
-/// a file of many members (BGZF, the member compressor's) indexes for a few bytes per member.
+/// before it. Points inside a member lie at least `spacing` bytes of output apart. Every
+/// member's start is a point, so that a file of many members (BGZF, the member compressor's)
+/// indexes for a few bytes per member and reads there need decode no more than one member.
 ///
 /// A read that starts inside a member cannot check that member's CRC-32: it is checked when a
 /// read runs over the whole member, from its first byte to its trailer. Reads check all framing
