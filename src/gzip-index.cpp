@@ -24,12 +24,6 @@ std::uint64_t gzip_index::compressed_size() const noexcept { return data_->compr
 std::uint64_t gzip_index::uncompressed_size() const noexcept { return data_->uncompressed_size; }
 std::size_t gzip_index::points() const noexcept { return data_->points.size(); }
 
-std::uint32_t fingerprint_of(const element* head, const element* tail, std::uint64_t size) {
-  const auto span = static_cast<std::size_t>(std::min<std::uint64_t>(size, fingerprint_span));
-  const check_function crc32 = zlib::engine().crc32;
-  return crc32(crc32(0, head, span), tail, span);
-}
-
 std::uint32_t file_fingerprint(const random_access_source& file) {
   const std::uint64_t size = file.size();
   std::array<element, fingerprint_span> head{};

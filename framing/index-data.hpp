@@ -1,12 +1,12 @@
 // What an index holds, for the layers that make, store and read it: the access points with
 // their windows, the file's framing and sizes, and the check value that ties the index to its
-// file. Private to the library.
+// file. Private to the libraries (the compressors make indexes too).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-#include <wrenfold/coders.hpp>
+#include <wrenfold/coders-engine.hpp>
 
 #include "format.hpp"
 
@@ -49,11 +49,16 @@ struct index_data {
   }
 };
 
-/// The check value of a file as index_data keeps it, read from the file.
-std::uint32_t file_fingerprint(const random_access_source& file);
+/// The check value of a file as index_data keeps it, over its head (its first fingerprint_span
+/// bytes, or all of a shorter file) and tail (its last fingerprint_span bytes, or all), of a
+/// file `size` bytes long.
+inline std::uint32_t fingerprint_of(const element* head, const element* tail, std::uint64_t size) {
+  const auto span = static_cast<std::size_t>(size < fingerprint_span ? size : fingerprint_span);
+  const check_function crc32 = zlib::engine().crc32;
+  return crc32(crc32(0, head, span), tail, span);
+}
 
-/// The same, over a file's head (its first fingerprint_span bytes, or all of a shorter file)
-/// and tail (its last fingerprint_span bytes, or all), of a file `size` bytes long.
-std::uint32_t fingerprint_of(const element* head, const element* tail, std::uint64_t size);
+/// The same, read from the file.
+std::uint32_t file_fingerprint(const random_access_source& file);
 
 }  // namespace wrenfold::coders
