@@ -43,8 +43,11 @@ struct index_builder::state_type {
       data += size - fingerprint_span;
       size = fingerprint_span;
     }
-    for (std::size_t i = 0; i != size; ++i)
-      tail[(walk.consumed - size + i) % fingerprint_span] = data[i];
+    // Into the ring at the place of its input position, in at most two pieces.
+    const auto at = static_cast<std::size_t>((walk.consumed - size) % fingerprint_span);
+    const std::size_t first = std::min(size, fingerprint_span - at);
+    std::memcpy(tail.data() + at, data, first);
+    std::memcpy(tail.data(), data + first, size - first);
   }
 
   member_walk walk;

@@ -144,13 +144,16 @@ bool member_walk::step_body(cursor_type& at) {
   element* const out = at.out_next();
   const std::uint64_t before = produced + at.out_used;
   raw_inflater::step_type step;
-  if (recorder != nullptr && recorder->due(before)) {
-    in_size = std::min(in_size, point_recorder::due_slice);
+  if (recorder == nullptr) {
+    step = inflater->inflate(at.in_next(), in_size, out, out_size);
+  } else if (recorder->hunting(before, consumed + at.in_used)) {
+    in_size = std::min(in_size, point_recorder::hunt_slice);
     step = inflater->inflate_to_boundary(at.in_next(), in_size, out, out_size);
   } else {
-    // A call stops where a point falls due, so that the points do not depend on the call sizes
-    // on an engine that reports every boundary.
-    if (recorder != nullptr) out_size = std::min(out_size, recorder->until_due(before));
+    // A call stops where a point falls due, and where the hunt for its boundary starts, so
+    // that the points do not depend on the call sizes.
+    out_size = std::min(out_size, recorder->output_room(before));
+    in_size = std::min(in_size, recorder->input_room(before, consumed + at.in_used));
     step = inflater->inflate(at.in_next(), in_size, out, out_size);
   }
   const check_function update = checks[static_cast<std::size_t>(reader.framing())];
@@ -161,11 +164,9 @@ bool member_walk::step_body(cursor_type& at) {
   if (recorder != nullptr) {
     recorder->output(out, step.out_used, before + step.out_used);
     if (step.boundary) recorder->boundary(consumed + at.in_used, step.bits, before + step.out_used);
-    // A boundary is progress of its own; a sliced call goes on while input remains.
-    if (!step.ended && (step.boundary || in_size == point_recorder::due_slice ||
-                        recorder->due(before + step.out_used))) {
-      return step.in_used != 0 || step.out_used != 0 || step.boundary;
-    }
+    // Calls cut short for the recorder go on while they make progress (a boundary is progress
+    // of its own); one that makes none stopped for want of input or output room.
+    if (!step.ended) return step.in_used != 0 || step.out_used != 0 || step.boundary;
   }
   // Unfinished, the inflater stopped for want of input or output room, or at the 4 GiB limit of
   // one call, where another pass goes on.
