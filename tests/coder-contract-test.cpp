@@ -20,6 +20,7 @@
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/coders-zlib.hpp>
+#include <wrenfold/gzip-index.hpp>
 #ifdef WRENFOLD_HAVE_ISAL
 #include <wrenfold/coders-isal.hpp>
 #endif
@@ -118,6 +119,15 @@ struct zlib_member_decoder : member_decoder_traits, made_plain<zl::member_decode
   static void open(coder_type& coder) { coder.inflate_init(); }
 };
 
+// The index builder is a member decoder that records points on the way, here at the smallest
+// spacing.
+struct index_builder : member_decoder_traits {
+  using coder_type = wc::index_builder;
+  static constexpr const char* name = "index_builder";
+  static std::unique_ptr<coder_type> make() { return std::make_unique<coder_type>(zl::engine()); }
+  static void open(coder_type& coder) { coder.inflate_init({.spacing = 64 * 1024}); }
+};
+
 // A header with a name and FHCRC: ten bytes, the name's 12 and its zero, the CRC-16; then the
 // trailer's eight, none of which total_out counts.
 struct member_encoder : compressor_traits, made_plain<zl::member_encoder> {
@@ -173,13 +183,14 @@ struct isal_member_decoder : member_decoder_traits, made_plain<is::member_decode
 };
 #endif
 
-using coder_kinds = testing::Types<zlib_compressor, zlib_decompressor, zlib_member_decoder,
-                                   member_encoder, parallel_compressor, member_compressor
+using coder_kinds =
+    testing::Types<zlib_compressor, zlib_decompressor, zlib_member_decoder, index_builder,
+                   member_encoder, parallel_compressor, member_compressor
 #ifdef WRENFOLD_HAVE_ISAL
-                                   ,
-                                   isal_compressor, isal_decompressor, isal_member_decoder
+                   ,
+                   isal_compressor, isal_decompressor, isal_member_decoder
 #endif
-                                   >;
+                   >;
 
 struct coder_kind_names {
   template <class Traits>
