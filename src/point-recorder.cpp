@@ -10,8 +10,8 @@ namespace wrenfold::coders {
 namespace {
 // The hunt starts this far before the place the block length foretells: a little, plus a
 // share of the distance from the last boundary known, since block lengths drift.
-constexpr std::uint64_t hunt_lead = 1024;
-constexpr std::uint64_t hunt_lead_share = 24;
+constexpr std::uint64_t hunt_lead = 2048;
+constexpr std::uint64_t hunt_lead_share = 12;
 constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 }  // namespace
 
