@@ -32,7 +32,7 @@ struct access_point {
 
 /// The least output between access points inside a member: closer points would cost more in
 /// windows than they save in decoding.
-inline constexpr std::uint64_t least_spacing = 64 * 1024;
+inline constexpr std::uint64_t least_spacing = std::uint64_t{64} * 1024;
 
 /// Refuses a spacing under least_spacing, with a constraint_error that names who asked for it.
 inline void require_spacing(std::uint64_t spacing, const char* who) {

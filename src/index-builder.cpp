@@ -92,7 +92,7 @@ gzip_index build_index(const random_access_source& file, const index_options& op
                        const engine_type& engine) {
   index_builder builder(engine);
   builder.inflate_init(options);
-  constexpr std::size_t chunk = 256 * 1024;
+  constexpr std::size_t chunk = std::size_t{256} * 1024;
   std::vector<element> in(chunk);
   std::vector<element> out(chunk);
   const std::uint64_t size = file.size();
