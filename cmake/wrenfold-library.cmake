@@ -10,7 +10,8 @@ set(wrenfold_framing_sources ${wrenfold_framing_dir}/frame-reader.cpp
                              ${wrenfold_framing_dir}/gzip-header.cpp
                              ${wrenfold_framing_dir}/stream-verdicts.cpp
                              ${wrenfold_framing_dir}/frame-writer.cpp
-                             ${wrenfold_framing_dir}/member-frame.cpp)
+                             ${wrenfold_framing_dir}/member-frame.cpp
+                             ${wrenfold_framing_dir}/fingerprint-capture.cpp)
 set(wrenfold_symbol_map ${CMAKE_CURRENT_LIST_DIR}/wrenfold-zlib.map)
 
 function(wrenfold_library target)

@@ -3,7 +3,9 @@
 # engine it has (zlib, and ISA-L and libdeflate when built in), checks each result with the system gzip and the
 # zlib engine, decompresses it back and prints sizes, ratios and speeds; then compresses the same
 # input on 1 thread and on every core with --threads, and checks that the bytes are the same; then
-# writes independent members (and BGZF) on every core with each engine.
+# writes independent members (and BGZF) on every core with each engine; and last reads a range
+# from the middle of a gzip file through an index, made while decompressing it and while
+# compressing it, checked against the same bytes of the input.
 #
 #   sh examples/demo.sh BUILD_DIR
 set -eu
@@ -122,3 +124,22 @@ else
   gzip -t "$work/input.bgzf.gz" || fail "gzip -t rejects the --bgzf file"
   echo "  --bgzf: $(wc -c < "$work/input.bgzf.gz") bytes; gzip -t passes (bgzip is not installed: Debian's tabix)"
 fi
+
+# Random access: an index of the zlib engine's gzip file made while decompressing it (-d --index),
+# and one made while compressing (--members --index); a range from the middle read through each,
+# decoding from the access point before it only, equal to the same bytes cut from the input.
+offset=$((in_size / 2 + 12345))
+length=10000
+tail -c +$((offset + 1)) "$work/input" | head -c $length > "$work/range.expected"
+"$pipe" -d --index "$work/decoded.idx" --spacing 262144 < "$work/input.zlib.gz" > /dev/null
+"$pipe" --members --block-size 262144 --index "$work/members.idx" < "$work/input" > "$work/members.gz"
+echo "random access (a $length-byte range from offset $offset):"
+for made in decoded members; do
+  case $made in decoded) gz=$work/input.zlib.gz ;; *) gz=$work/members.gz ;; esac
+  t0=$(now)
+  "$pipe" -d --index "$work/$made.idx" --offset $offset --length $length "$gz" > "$work/range"
+  t1=$(now)
+  cmp -s "$work/range" "$work/range.expected" || fail "the range read through the $made index differs"
+  printf '  %-8s index %7d bytes; range read in %s ms, equal to the input'"'"'s bytes\n' "$made" \
+    "$(wc -c < "$work/$made.idx")" "$(awk -v s="$t0" -v e="$t1" 'BEGIN { printf "%.1f", (e - s) / 1e6 }')"
+done

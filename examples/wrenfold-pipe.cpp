@@ -5,16 +5,28 @@
 // drives any coder of the family, so the program holds no transcode loop of its own and changing
 // engines changes only the coder.
 //
+// With --index FILE it also writes an index of the compressed data for random access: made by
+// the compressor as it writes (--threads, --members), or by an index_builder, a member decoder
+// that records access points as it decodes (-d). Given --offset and the compressed file's name,
+// -d --index FILE reads one range of the uncompressed data through the index instead, decoding
+// from the nearest access point only.
+//
 //   wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal|libdeflate] [--threads N]
 //                 [--members [--block-size BYTES] [--bgzf]] [-1 .. -9] [--buffer BYTES]
-//                 [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc] < in > out
+//                 [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]
+//                 [--index FILE [--spacing BYTES]] < in > out
+//   wrenfold-pipe -d --index FILE --offset N [--length M] [--engine zlib|isal] FILE.gz > out
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,11 +37,12 @@
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/coders-zlib.hpp>
+#include <wrenfold/gzip-index.hpp>
+#include <wrenfold/random-access-source.hpp>
 #ifdef WRENFOLD_PIPE_ISAL
 #include <wrenfold/coders-isal.hpp>
 #endif
 #ifdef WRENFOLD_PIPE_LIBDEFLATE
-#include <limits>
 #include <wrenfold/coders-libdeflate.hpp>
 #endif
 
@@ -43,6 +56,8 @@ constexpr std::string_view usage =
     "                     [--threads N] [--members [--block-size BYTES] [--bgzf]]\n"
     "                     [-1 .. -9] [--buffer BYTES]\n"
     "                     [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]\n"
+    "                     [--index FILE [--spacing BYTES]]\n"
+    "       wrenfold-pipe -d --index FILE --offset N [--length M] [--engine zlib|isal] FILE.gz\n"
     "  compresses standard input to standard output (gzip by default); -d decompresses.\n"
     "  --format auto detects zlib or gzip on -d and writes zlib otherwise.\n"
     "  -d reads every member of a gzip file, as gzip -d does.\n"
@@ -57,7 +72,13 @@ constexpr std::string_view usage =
     "  does. Each member's header gives its length, so that readers can find every member.\n"
     "  --buffer BYTES sets the size of each read, write and coder call (default 262144).\n"
     "  --name, --mtime, --comment and --header-crc write those gzip header fields (gzip -N\n"
-    "  restores the name and time); with any of them the header says OS 3 (Unix).\n";
+    "  restores the name and time); with any of them the header says OS 3 (Unix).\n"
+    "  --index FILE writes an index of the compressed data to FILE, for random access: with -d\n"
+    "  (on the zlib or ISA-L engine), or while compressing with --threads or --members. Access\n"
+    "  points lie --spacing bytes of uncompressed data apart (default 1048576, at least 65536);\n"
+    "  every member start is one.\n"
+    "  -d --index FILE --offset N FILE.gz writes --length M bytes (default: all the rest) of\n"
+    "  FILE.gz's uncompressed data from offset N on, decoding from the access point before N.\n";
 
 // Failures of the program itself; the library reports its own as zlib_error and
 // constraint_error.
@@ -86,9 +107,41 @@ struct options_type {
   bool members = false;             // the member compressor, on the engine chosen
   std::size_t block_size = std::size_t{1} << 20;
   bool bgzf = false;
-  zlib::gzip_header gzip;  // the gzip header's fields, when any is given
-  bool fields = false;     // any header field was given
+  zlib::gzip_header gzip;            // the gzip header's fields, when any is given
+  bool fields = false;               // any header field was given
+  std::optional<std::string> index;  // --index: the index file written, or read for a range
+  std::optional<std::uint64_t> spacing;
+  bool range = false;  // --offset or --length: read a range of `file` through the index
+  std::uint64_t offset = 0;
+  std::uint64_t length = std::numeric_limits<std::uint64_t>::max();
+  std::optional<std::string> file;  // the compressed file a range is read from
 };
+
+// A whole argument as an unsigned number.
+template <class number>
+bool parse_number(std::string_view text, number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// --index, --spacing, and a range read: which combinations make sense.
+void check_index_options(const options_type& options) {
+  if (options.spacing && (!options.index || options.range)) {
+    throw usage_error("--spacing is for making an index (--index)");
+  }
+  if (options.range && (!options.decompress || !options.index || !options.file)) {
+    throw usage_error("--offset and --length read a range: -d --index FILE --offset N FILE.gz");
+  }
+  if (options.file && !options.range) {
+    throw usage_error("a file name is for reading a range (--offset); otherwise standard input");
+  }
+  if (options.index && options.decompress && options.engine == engine_type::libdeflate) {
+    throw usage_error("--index decodes with --engine zlib or isal");
+  }
+  if (options.index && !options.decompress && !options.threads && !options.members) {
+    throw usage_error("--index while compressing needs --threads or --members");
+  }
+}
 
 options_type parse_options(int argc, char** argv) {
   options_type options;
@@ -180,6 +233,23 @@ options_type parse_options(int argc, char** argv) {
     } else if (arg == "--header-crc") {
       options.gzip.header_crc = true;
       options.fields = true;
+    } else if (arg == "--index") {
+      options.index = value();
+    } else if (arg == "--spacing") {
+      std::uint64_t spacing = 0;
+      if (!parse_number(value(), spacing) || spacing < 65536) {
+        throw usage_error("--spacing takes a byte count of at least 65536");
+      }
+      options.spacing = spacing;
+    } else if (arg == "--offset") {
+      if (!parse_number(value(), options.offset)) throw usage_error("--offset takes a byte offset");
+      options.range = true;
+    } else if (arg == "--length") {
+      if (!parse_number(value(), options.length)) throw usage_error("--length takes a byte count");
+      options.range = true;
+    } else if (!arg.empty() && arg[0] != '-') {
+      if (options.file) throw usage_error("one compressed file at most");
+      options.file = arg;
     } else {
       throw usage_error("unknown argument '" + std::string(arg) + "'");
     }
@@ -195,6 +265,7 @@ options_type parse_options(int argc, char** argv) {
       (options.decompress || options.engine != engine_type::zlib)) {
     throw usage_error("--threads is for compression with the zlib engine, or with --members");
   }
+  check_index_options(options);
   return options;
 }
 
@@ -256,14 +327,18 @@ void transcode_stdin(coders::coder_interface& coder, std::size_t buffer) {
 // Like gzip -d: gzip input may hold several members one after another, and zero padding after
 // them; anything else after the end of the data is an error, which the decoder reports. Every
 // engine's member decoder shares the framing logic, so both engines behave alike here.
-void decompress_stdin(zlib::basic_member_decoder& decoder, const options_type& options) {
-  decoder.inflate_init(zlib::default_window_bits, options.header);
+void decode_stdin(coders::coder_interface& decoder, const options_type& options) {
   try {
     transcode_stdin(decoder, options.buffer);
   } catch (const zlib::zlib_error& error) {
     if (error.code() != zlib::return_code_enum::BUF_ERROR) throw;
     throw input_error(std::string("input ends inside the stream (") + error.what() + ")");
   }
+}
+
+void decompress_stdin(zlib::basic_member_decoder& decoder, const options_type& options) {
+  decoder.inflate_init(zlib::default_window_bits, options.header);
+  decode_stdin(decoder, options);
 }
 
 #ifdef WRENFOLD_PIPE_ISAL
@@ -342,6 +417,47 @@ std::pair<const coders::engine_type*, int> member_engine(const options_type& opt
   return {&zlib::engine(), options.level};
 }
 
+constexpr std::uint64_t default_spacing = std::uint64_t{1} << 20;
+
+void save_index(const coders::gzip_index& index, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw io_error("writing index " + path + ": " + std::strerror(errno));
+  index.save(out);  // a failing write raises, naming the index
+  out.close();
+  if (!out) throw io_error("writing index " + path + ": the write failed");
+}
+
+coders::gzip_index load_index(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw io_error("reading index " + path + ": " + std::strerror(errno));
+  return coders::gzip_index::load(in);
+}
+
+// -d --index: the member decoder's output, with an index builder in its place.
+void index_stdin(const options_type& options) {
+  coders::index_builder builder(*member_engine(options).first);
+  builder.inflate_init(
+      {.spacing = options.spacing.value_or(default_spacing), .header = options.header});
+  decode_stdin(builder, options);
+  save_index(builder.index(), *options.index);
+}
+
+// -d --index FILE --offset N FILE.gz: one range, decoded from the access point before it.
+void read_range(const options_type& options) {
+  const coders::file_source file(*options.file);
+  const auto index = std::make_shared<const coders::gzip_index>(load_index(*options.index));
+  const coders::indexed_reader reader(file, index, *member_engine(options).first);
+  std::vector<coders::element> chunk(options.buffer);
+  for (std::uint64_t at = options.offset, left = options.length; left != 0;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    const std::size_t got = reader.read_at(at, coders::element_array(chunk.data(), size));
+    if (got == 0) return;
+    write_all(reinterpret_cast<const char*>(chunk.data()), got);  // NOLINT: bytes
+    at += got;
+    left -= got;
+  }
+}
+
 void run_members(const options_type& options) {
   const auto [engine, level] = member_engine(options);
   coders::member_compressor compressor(*engine, options.threads.value_or(0));
@@ -349,10 +465,14 @@ void run_members(const options_type& options) {
                            .block_size = options.block_size,
                            .bgzf = options.bgzf,
                            .gzip = options.fields ? options.gzip : zlib::gzip_header{}});
+  if (options.index) compressor.record_index(options.spacing.value_or(default_spacing));
   transcode_stdin(compressor, options.buffer);
+  if (options.index) save_index(compressor.index(), *options.index);
 }
 
 void run(const options_type& options) {
+  if (options.range) return read_range(options);
+  if (options.decompress && options.index) return index_stdin(options);
   if (options.members) return run_members(options);
 #ifdef WRENFOLD_PIPE_ISAL
   if (options.engine == engine_type::isal) return run_isal(options);
@@ -370,7 +490,9 @@ void run(const options_type& options) {
     compressor.deflate_init({.level = options.level,
                              .header = options.header,
                              .gzip = options.fields ? options.gzip : zlib::gzip_header{}});
+    if (options.index) compressor.record_index(options.spacing.value_or(default_spacing));
     transcode_stdin(compressor, options.buffer);
+    if (options.index) save_index(compressor.index(), *options.index);
     return;
   }
   if (options.fields) {

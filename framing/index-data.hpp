@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 #include <wrenfold/coders-engine.hpp>
 
@@ -28,6 +29,18 @@ struct access_point {
   std::size_t window = 0;
   std::size_t window_size = 0;
 };
+
+/// The least output between access points inside a member: closer points would cost more in
+/// windows than they save in decoding.
+inline constexpr std::uint64_t least_spacing = std::uint64_t{64} * 1024;
+
+/// Refuses a spacing under least_spacing, with a constraint_error that names who asked for it.
+inline void require_spacing(std::uint64_t spacing, const char* who) {
+  if (spacing < least_spacing) {
+    throw constraint_error(std::string(who) + ": spacing " + std::to_string(spacing) + " under " +
+                           std::to_string(least_spacing));
+  }
+}
 
 /// How many bytes at each end of the compressed file the check value covers.
 inline constexpr std::size_t fingerprint_span = 4096;

@@ -15,6 +15,8 @@ void block_stream::restart(std::size_t block_size) noexcept {
   next = head = 0;
   ended = false;
   total_in = total_out = 0;
+  head_in = head_out = 0;
+  recorder.stop();
   failure.clear();
   phase = writer.pending() ? phase_type::header : phase_type::body;
 }
@@ -29,9 +31,39 @@ transcode_result block_stream::transcode(const_element_array in_data, element_ar
   }
   cursor_type at{in_data, out_data};
   run(at, flush);
+  recorder.output(out_data.data(), at.out_used);
   total_in += at.in_used;
   total_out += at.out_used;
   return at.result();
+}
+
+void fail_record_before_init(const char* name) {
+  throw constraint_error(std::string(name) + ": record_index before deflate_init");
+}
+
+void fail_index_before_finish(const char* name) {
+  throw constraint_error(std::string(name) + ": index before the stream is finished");
+}
+
+void block_stream::record_index(std::uint64_t spacing, framing::framing_type framing,
+                                int window_bits) {
+  if (!open) fail_record_before_init(name_);
+  if (total_in != 0 || total_out != 0 || next != 0) {
+    throw constraint_error(std::string(name_) +
+                           ": record_index after the stream has begun (call it after deflate_init, "
+                           "before the first transcode)");
+  }
+  require_spacing(spacing, name_);
+  recorder.start(spacing, framing, window_bits);
+}
+
+gzip_index block_stream::index() const {
+  if (!open || !done()) fail_index_before_finish(name_);
+  if (!recorder.on()) {
+    throw constraint_error(std::string(name_) +
+                           ": no index recorded (record_index after each deflate_init)");
+  }
+  return recorder.index(total_in);
 }
 
 void block_stream::no_progress() const {
@@ -46,7 +78,9 @@ void block_stream::check_block(const block_type& b) {
 }
 
 void block_stream::emit_frame(cursor_type& at) {
-  at.out_used += writer.emit(at.out_next(), at.out_left());
+  const std::size_t n = writer.emit(at.out_next(), at.out_left());
+  at.out_used += n;
+  if (phase == phase_type::header) head_out += n;
 }
 
 // Returns the output of finished blocks, in order, as far as the room goes; never waits.
@@ -60,6 +94,8 @@ void block_stream::drain(cursor_type& at) {
     at.out_used += n;
     if (b.output_taken != b.output_size) return;
     returned(b);
+    head_in += b.input_size;
+    head_out += b.output_size;
     b.input_size = 0;  // free for a later block
     ++head;
   }

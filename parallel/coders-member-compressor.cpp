@@ -1,5 +1,6 @@
 // member_compressor: the caller's side. Blocks go to the pool as they fill; each worker turns one
-// into a whole gzip member with its engine, and the members come back in order.
+// into a whole gzip member with its engine, and the members come back in order. Recording an
+// index, every member start is a point, as build_index makes them.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -36,6 +37,18 @@ struct member_compressor::state_type final : zlib::parallel::block_stream {
   state_type& operator=(const state_type&) = delete;
   // Read by the workers; replaced only while none runs (after the pool's cancel).
   std::optional<framing::member_frame> frame;
+
+  // A member starts where the block's output does, and BGZF's end-of-file member ends the last.
+  void returned(const zlib::parallel::block_type& b) override {
+    if (!recorder.on()) return;
+    if (zlib::parallel::member_deflater::makes_member(b, *frame)) {
+      recorder.member_begins(head_out, head_out + frame->header(b.first).size(), head_in);
+    }
+    if (b.last && frame->bgzf()) {
+      const std::uint64_t at = head_out + b.output_size - framing::bgzf_end_of_file.size();
+      recorder.member_begins(at, at + framing::bgzf_end_of_file_header, head_in + b.input_size);
+    }
+  }
 };
 
 member_compressor::member_compressor(const engine_type& engine, unsigned threads)
@@ -67,6 +80,16 @@ void member_compressor::deflate_init(const member_options& options) {
   });
   s.restart(block_size);
   s.open = true;
+}
+
+void member_compressor::record_index(std::uint64_t spacing) {
+  if (!state) zlib::parallel::fail_record_before_init(who);
+  state->record_index(spacing, framing::framing_type::gzip, zlib::default_window_bits);
+}
+
+gzip_index member_compressor::index() const {
+  if (!state) zlib::parallel::fail_index_before_finish(who);
+  return state->index();
 }
 
 bool member_compressor::is_open() const { return state && state->open; }

@@ -1,6 +1,7 @@
 // parallel_compressor: the caller's side. It cuts the input into blocks, primes each with the
 // window before it, hands them to the pool, returns their output in order between the framing's
-// header and trailer, and combines the blocks' checksums for the trailer.
+// header and trailer, and combines the blocks' checksums for the trailer. Recording an index, it
+// makes a point of a block's end where one is due.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -34,7 +35,7 @@ struct parallel_compressor::engine final : parallel::block_stream {
   std::vector<element> history;
   std::size_t history_size = 0;
   std::uint32_t check = 0;
-  std::uint64_t data_bytes = 0;
+  int window_bits = 15;  // the deflate data's window, as zlib uses it
 
   // Each block is primed with the window before it.
   void dispatching(parallel::block_type& b, std::uint64_t) override {
@@ -44,12 +45,13 @@ struct parallel_compressor::engine final : parallel::block_stream {
   }
   void returned(const parallel::block_type& b) override {
     if (checksum->combine) check = checksum->combine(check, b.check, b.input_size);
-    data_bytes += b.input_size;
+    if (recorder.on()) record(b);
   }
   void full_flushed() override { history_size = 0; }
-  void finishing() override { writer.begin_trailer(check, data_bytes); }
+  void finishing() override { writer.begin_trailer(check, head_in); }
 
   void keep_history(const parallel::block_type& b);
+  void record(const parallel::block_type& b);
 };
 
 // The window before the next block: the end of the history, then this block's input.
@@ -64,6 +66,19 @@ void parallel_compressor::engine::keep_history(const parallel::block_type& b) {
   std::memmove(history.data(), history.data() + (history_size - keep), keep);
   std::memcpy(history.data() + keep, b.input.data(), b.input_size);
   history_size = keep + b.input_size;
+}
+
+// The stream's start is a point; so is the end of a block, other than the last, where one is
+// due. Every such block ends with a sync flush's empty stored block, so its end is a boundary
+// between deflate blocks on a byte boundary, and nothing after it reaches back further than the
+// block's dictionary and input: their last window is the point's window. After a full flush the
+// next block's dictionary is empty, and so is what the stream may refer to before that block.
+void parallel_compressor::engine::record(const parallel::block_type& b) {
+  if (b.first) recorder.member_begins(0, head_out, 0);  // head_out: the header's length
+  const std::uint64_t end = head_in + b.input_size;
+  if (b.last || !recorder.due(end)) return;
+  recorder.boundary(head_out + b.output_size, end, {b.dictionary.data(), b.dictionary_size},
+                    {b.input.data(), b.input_size});
 }
 
 parallel_compressor::parallel_compressor(unsigned threads)
@@ -88,7 +103,7 @@ void parallel_compressor::deflate_init(const deflate_options& options, std::size
   e.history.assign(window, 0);
   e.history_size = 0;
   e.check = e.checksum->initial;
-  e.data_bytes = 0;
+  e.window_bits = window_bits;
   if (options.header == header_type::GZIP && !framing::default_fields(options.gzip)) {
     e.writer.begin_gzip_header(options.gzip);
   } else {
@@ -97,6 +112,16 @@ void parallel_compressor::deflate_init(const deflate_options& options, std::size
   }
   e.restart(block_size);
   e.open = true;
+}
+
+void parallel_compressor::record_index(std::uint64_t spacing) {
+  if (!state) parallel::fail_record_before_init(who);
+  state->record_index(spacing, state->writer.framing(), state->window_bits);
+}
+
+gzip_index parallel_compressor::index() const {
+  if (!state) parallel::fail_index_before_finish(who);
+  return state->index();
 }
 
 bool parallel_compressor::is_open() const { return state && state->open; }

@@ -42,7 +42,7 @@ std::size_t member_deflater::write_member(block_type& block) {
 void member_deflater::run(block_type& block) noexcept {
   try {
     std::size_t written = 0;
-    if (block.input_size != 0 || (block.first && !frame_->bgzf())) written = write_member(block);
+    if (makes_member(block, *frame_)) written = write_member(block);
     if (block.last && frame_->bgzf()) {
       std::memcpy(block.output.data() + written, framing::bgzf_end_of_file.data(),
                   framing::bgzf_end_of_file.size());

@@ -16,9 +16,15 @@ class member_deflater final : public block_worker {
                   const framing::member_frame& frame) noexcept
       : deflater_(std::move(deflater)), engine_(&engine), frame_(&frame) {}
 
+  // Writes the block's member, if it makes one, and after the last block BGZF's end-of-file
+  // member.
+  void run(block_type& block) noexcept override;
+
   // An empty block makes a member only as the stream's first (the one member of empty input),
   // except in BGZF, whose end-of-file member, after the last block, serves for it.
-  void run(block_type& block) noexcept override;
+  static bool makes_member(const block_type& block, const framing::member_frame& frame) noexcept {
+    return block.input_size != 0 || (block.first && !frame.bgzf());
+  }
 
   // The output room a block of block_size bytes needs with deflater and frame: the longest
   // header, the engine's bound (or stored blocks, whichever is more), the trailer and BGZF's

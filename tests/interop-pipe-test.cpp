@@ -1,9 +1,14 @@
 // The example program wrenfold-pipe run end to end: what it writes in each format decodes with
-// gzip and Python and with itself, concatenated gzip members decode as gzip -d decodes them, and
-// input that is not exactly one stream (or members) fails with a message and a non-zero exit.
+// gzip and Python and with itself, concatenated gzip members decode as gzip -d decodes them, the
+// indexes it writes read ranges of the plain data, and input that is not exactly one stream (or
+// members) fails with a message and a non-zero exit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "interop.hpp"
 
@@ -202,6 +207,78 @@ TEST_F(pipe_test, concatenated_gzip_members_decode_like_gzip_d) {
   }
 }
 
+// Indexes from the pipe: made while compressing (--members, --bgzf, --threads) or while
+// decompressing (-d --index, also of gzip's own file), then ranges read through them with -d
+// --index --offset --length on each engine, equal to the same bytes of the plain data. The
+// member compressor's index is the one -d makes of its output.
+TEST_F(pipe_test, indexes_made_while_coding_read_ranges_equal_to_the_plain_data) {
+  auto input = sample(data_shape::text, 1'500'000, 13);
+  const auto noise = sample(data_shape::random, 100'000, 14);
+  std::copy(noise.begin(), noise.end(), input.begin() + 700'000);
+  write_file(dir / "in", input);
+  ASSERT_EQ(run("gzip -c " + shell_word(dir / "in") + " > " + shell_word(dir / "gzip.gz")).status,
+            0);
+  const std::string pipe_word = shell_word(pipe_program);
+  struct range_row {
+    std::uint64_t offset;
+    std::string length;  // empty: the rest
+  };
+  const range_row ranges[] = {{0, "1"},        {65'535, "70000"}, {699'999, "300000"},
+                              {1'499'990, ""}, {1'500'000, "5"},  {2'000'000, "5"}};
+  auto expect_ranges = [&](const std::string& packed, const std::string& index) {
+    for (const std::string engine : {"", " --engine isal"}) {
+      for (const auto& [offset, length] : ranges) {
+        SCOPED_TRACE(testing::Message() << engine << " " << offset << " " << length);
+        const auto result =
+            run(pipe_word + " -d --index " + shell_word(dir / index) + " --offset " +
+                std::to_string(offset) + (length.empty() ? "" : " --length " + length) + engine +
+                " " + shell_word(dir / packed) + " > " + shell_word(dir / "range"));
+        if (result.status != 0 && result.output.find("not built in") != std::string::npos) break;
+        ASSERT_EQ(result.status, 0) << result.output;
+        const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, input.size()));
+        const std::size_t count = length.empty() ? input.size() : std::stoul(length);
+        const std::size_t last = std::min(input.size(), first + count);
+        EXPECT_TRUE(read_file(dir / "range") ==
+                    bytes(input.begin() + static_cast<std::ptrdiff_t>(first),
+                          input.begin() + static_cast<std::ptrdiff_t>(last)));
+      }
+    }
+  };
+  struct made_row {
+    const char* args;  // compression that writes an index too
+    const char* packed;
+  };
+  const made_row made[] = {{"--members --block-size 200000", "members.gz"},
+                           {"--bgzf --threads 2", "bgzf.gz"},
+                           {"--threads 3 --format zlib --spacing 65536", "threads.z"}};
+  for (const auto& row : made) {
+    SCOPED_TRACE(row.args);
+    const auto written =
+        pipe(std::string(row.args) + " --index " + shell_word(dir / "made.idx"), "in", row.packed);
+    ASSERT_EQ(written.status, 0) << written.output;
+    EXPECT_TRUE(gives(
+        python_decode(row.packed == std::string("threads.z") ? "zlib" : "gzip", row.packed), "in"));
+    expect_ranges(row.packed, "made.idx");
+    if (row.packed != std::string("threads.z")) {
+      // -d indexes the members as the compressor did.
+      EXPECT_TRUE(gives(pipe_word + " -d --index " + shell_word(dir / "read.idx") + " < " +
+                            shell_word(dir / row.packed),
+                        "in"));
+      EXPECT_EQ(read_file(dir / "read.idx"), read_file(dir / "made.idx"));
+    }
+  }
+  // gzip's file, indexed while decompressing it.
+  EXPECT_TRUE(gives(pipe_word + " -d --index " + shell_word(dir / "gzip.idx") +
+                        " --spacing 100000 < " + shell_word(dir / "gzip.gz"),
+                    "in"));
+  expect_ranges("gzip.gz", "gzip.idx");
+  // The index of another file is refused.
+  EXPECT_THAT(run(pipe_word + " -d --index " + shell_word(dir / "gzip.idx") + " --offset 0 " +
+                  shell_word(dir / "members.gz"))
+                  .output,
+              HasSubstr("the index was made for one of"));
+}
+
 TEST_F(pipe_test, input_other_than_whole_streams_fails_with_a_message) {
   write_file(dir / "in", sample(data_shape::text, 50000, 8));
   ASSERT_EQ(pipe("--format gzip", "in", "gz").status, 0);
@@ -265,7 +342,12 @@ TEST_F(pipe_test, usage_and_output_errors_exit_non_zero) {
                             {"--buffer 0", "--buffer takes"},
                             {"--buffer", "--buffer needs a value"},
                             {"-x", "unknown argument '-x'"},
-                            {"--engine lz4", "unknown engine 'lz4'"}};
+                            {"--engine lz4", "unknown engine 'lz4'"},
+                            {"--index i", "--index while compressing needs --threads or --members"},
+                            {"--threads 2 --index i --spacing 1000", "--spacing takes"},
+                            {"--offset 5", "--offset and --length read a range"},
+                            {"-d --index i --offset 5", "--offset and --length read a range"},
+                            {"-d somefile.gz", "a file name is for reading a range"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args);
     const auto result = pipe(row.args, "in", "out");

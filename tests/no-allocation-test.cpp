@@ -5,6 +5,7 @@
 // realloc and the aligned allocators are interposed for every library in the process, zlib and
 // the coder's library included, forwarding to the C library's own allocator.
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <functional>
 #include <istream>
@@ -294,6 +295,39 @@ TEST(no_allocation_test, member_compressor_allocates_nothing_after_init) {
       output.resize(series.written);
       EXPECT_EQ(zlib::decompress(output), plain);
     }
+  }
+}
+
+// Recording an index allocates only as points are made, and then amortised room (the points and
+// their windows grow geometrically): the count stays logarithmic in the points, not one or more
+// per point or per call.
+TEST(no_allocation_test, recording_an_index_allocates_only_amortised_room_for_points) {
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  const bytes plain = testing::sample(testing::data_shape::text, 2'000'000, 5);
+  auto expect_amortised = [&](coder_interface& compressor, auto points) {
+    bytes output(2 * plain.size() + 4096);
+    const auto series =
+        steady_series(compressor, plain, output, 700, 300, flush_mode::no_flush, 5, true);
+    ASSERT_FALSE(series.threw);
+    ASSERT_TRUE(compressor.finished());
+    const std::size_t made = points();
+    EXPECT_GT(made, 30U);
+    EXPECT_LE(series.allocations, 2 * static_cast<long>(std::bit_width(made) + 1))
+        << made << " points in " << series.calls << " calls";
+  };
+  {
+    SCOPED_TRACE("parallel_compressor");
+    parallel_compressor compressor(2);
+    compressor.deflate_init({.header = header_type::GZIP}, 4096);
+    compressor.record_index(64 * 1024);
+    expect_amortised(compressor, [&] { return compressor.index().points(); });
+  }
+  for (const auto* engine : testing::built_engines()) {
+    SCOPED_TRACE(engine->name);
+    wrenfold::coders::member_compressor compressor(*engine, 2);
+    compressor.deflate_init({.block_size = 16 * 1024});
+    compressor.record_index();
+    expect_amortised(compressor, [&] { return compressor.index().points(); });
   }
 }
 

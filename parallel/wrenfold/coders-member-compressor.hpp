@@ -18,10 +18,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders.hpp>
+#include <wrenfold/gzip-index.hpp>
 
 namespace wrenfold::coders {
 
@@ -73,6 +75,17 @@ class WRENFOLD_API member_compressor final : public coder_interface {
 
   /// Opens (or reopens, dropping the stream in progress) the compressor.
   void deflate_init(const member_options& options = {});
+
+  /// Records an index of the output as it is written, for indexed_reader: call it after
+  /// deflate_init and before the first transcode (a constraint_error otherwise); each
+  /// deflate_init turns it off again. Every member start is an access point (BGZF's end-of-file
+  /// member's too) and there are none inside members, so a read decodes at most one member from
+  /// its start. spacing is checked (under 65,536 is a constraint_error) and plays no other
+  /// part. Recording allocates only as a point is made, amortised.
+  void record_index(std::uint64_t spacing = std::uint64_t{1} << 20);
+  /// The index recorded, once finished() (a constraint_error before, or without record_index):
+  /// for members of no more than spacing input bytes, the index build_index makes of the output.
+  gzip_index index() const;
 
   bool is_open() const override;
   transcode_result transcode(const_element_array in_data, element_array out_data,

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders.hpp>
+#include <wrenfold/gzip-index.hpp>
 
 namespace wrenfold::coders::zlib {
 
@@ -57,6 +59,18 @@ class WRENFOLD_API parallel_compressor final : public coder_interface {
   /// GZIP, options.gzip's fields are written in the header, as zlib::member_encoder writes them.
   void deflate_init(const deflate_options& options = {},
                     std::size_t block_size = std::size_t{128} * 1024);
+
+  /// Records an index of the stream as it is written, for indexed_reader on the output: call it
+  /// after deflate_init and before the first transcode (a constraint_error otherwise); each
+  /// deflate_init turns it off again. The access points are the stream's start and block ends
+  /// (each a boundary between deflate blocks on a byte boundary), each the first block end at
+  /// least `spacing` bytes of input after the point before, with the window of input before it.
+  /// spacing under 65,536 is a constraint_error. Recording allocates only as a point is made:
+  /// amortised room for the point and its window.
+  void record_index(std::uint64_t spacing = std::uint64_t{1} << 20);
+  /// The index recorded, once finished() (a constraint_error before, or without record_index).
+  /// Its window size is the stream's (window_bits, or 9 for 8, as zlib writes it).
+  gzip_index index() const;
 
   bool is_open() const override;
   transcode_result transcode(const_element_array in_data, element_array out_data,
