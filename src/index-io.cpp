@@ -65,6 +65,15 @@ void index_reader::append(std::vector<element>& into, std::uint64_t size) {
   }
 }
 
+void index_reader::skip(std::uint64_t size) {
+  std::array<element, 4096> scratch{};
+  while (size != 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, scratch.size()));
+    bytes(scratch.data(), piece);
+    size -= piece;
+  }
+}
+
 unsigned index_reader::u8() {
   element byte = 0;
   bytes(&byte, 1);

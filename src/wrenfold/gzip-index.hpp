@@ -54,7 +54,9 @@ struct index_options {
 /// compressed, its own check value); export_gzidx() indexed_gzip's format, version 1; and
 /// export_gzi() bgzip's .gzi, for a BGZF file indexed at member starts only. Loading a damaged,
 /// truncated or foreign index file is a zlib_error with code DATA_ERROR that says what is wrong;
-/// memory allocated while loading stays in proportion to the file's size.
+/// memory allocated while loading stays in proportion to the file's size. GZIDX and .gzi files
+/// hold no check value of the file they index: a reader over an index imported from GZIDX checks
+/// the file's size only (a .gzi import reads the file itself, and takes its check value then).
 class WRENFOLD_API gzip_index {
  public:
   gzip_index();  ///< an index of nothing: no points, sizes 0
