@@ -1,6 +1,7 @@
-// Index files of other programs: indexed_gzip's GZIDX. An exported index imports back and
-// reads as the plain data; GZIDX is laid out as indexed_gzip lays it out; damaged files are
-// refused with a DATA_ERROR that says what is wrong.
+// Index files of other programs: indexed_gzip's GZIDX and bgzip's .gzi. An exported index
+// imports back and reads as the plain data; GZIDX is laid out as indexed_gzip lays it out; a .gzi
+// lists the member starts bgzip lists; damaged files, and files a .gzi does not fit, are refused
+// with a DATA_ERROR that says what is wrong. The peers themselves are in index-interop-test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,10 +50,31 @@ void put_le(std::string& file, std::size_t at, std::uint64_t value, int size) {
     file.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
 }
 
+std::string le64(std::uint64_t value) {
+  std::string field(8, '\0');
+  put_le(field, 0, value, 8);
+  return field;
+}
+
 bytes bgzf_file(const bytes& data) {
   wc::member_compressor compressor(wc::zlib::engine(), 3);
   compressor.deflate_init({.bgzf = true});
   return pump(compressor, data, {});
+}
+
+// Where each member of a BGZF file starts, compressed and uncompressed, read from the BC subfield
+// and the trailers as bgzip writes them (the subfield alone in the extra field).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> bgzf_member_starts(const bytes& file) {
+  const std::string text(file.begin(), file.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;
+  std::uint64_t out = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.emplace_back(at, out);
+    const auto length = static_cast<std::size_t>(load_le(text, at + 16, 2) + 1);
+    out += load_le(text, at + length - 4, 4);
+    at += length;
+  }
+  return starts;
 }
 
 // A file to index: its compressed bytes and what they decode to.
@@ -95,9 +117,20 @@ std::string gzidx_of(const wc::gzip_index& index) {
   return out.str();
 }
 
+std::string gzi_of(const wc::gzip_index& index) {
+  std::ostringstream out;
+  index.export_gzi(out);
+  return out.str();
+}
+
 wc::gzip_index import_gzidx(const std::string& file) {
   std::istringstream in(file);
   return wc::gzip_index::import_gzidx(in);
+}
+
+wc::gzip_index import_gzi(const std::string& file, const bytes& packed) {
+  std::istringstream in(file);
+  return wc::gzip_index::import_gzi(in, wc::memory_source(packed));
 }
 
 // Reads through the index at the ends, at drawn offsets and across the whole file, each
@@ -174,6 +207,7 @@ TEST(gzidx_file, export_is_refused_for_zlib_and_raw_deflate) {
         wc::build_index(wc::memory_source(r.packed), {.spacing = spacing, .header = r.header});
     EXPECT_THAT([&] { gzidx_of(index); },
                 ThrowsMessage<wc::constraint_error>(HasSubstr("reads gzip files only")));
+    EXPECT_THROW(gzi_of(index), wc::constraint_error);
   }
 }
 
@@ -242,6 +276,127 @@ TEST(gzidx_file, an_index_of_nothing_exports_and_imports) {
   const std::string exported = gzidx_of(wc::gzip_index());
   EXPECT_EQ(exported.size(), gzidx_header);
   EXPECT_EQ(import_gzidx(exported).points(), 0U);
+}
+
+// A BGZF file of many members, its member starts, and its index.
+struct bgzf_sample {
+  bytes plain = mixed_sample(1'200'000);
+  bytes packed = bgzf_file(plain);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> starts = bgzf_member_starts(packed);
+  std::shared_ptr<const wc::gzip_index> index = std::make_shared<const wc::gzip_index>(
+      wc::build_index(wc::memory_source(packed), {.spacing = spacing}));
+
+  // A .gzi listing the given member starts.
+  static std::string gzi(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries) {
+    std::string file = le64(entries.size());
+    for (const auto& [in, out] : entries) file += le64(in) + le64(out);
+    return file;
+  }
+};
+
+TEST(gzi_file, lists_the_member_starts_bgzip_lists_and_imports_back_to_the_same_reads) {
+  const bgzf_sample sample;
+  ASSERT_GT(sample.starts.size(), 10U);
+  // Every start but the first and the end-of-file member's.
+  const std::string expected =
+      bgzf_sample::gzi({sample.starts.begin() + 1, sample.starts.end() - 1});
+  const std::string exported = gzi_of(*sample.index);
+  EXPECT_TRUE(exported == expected);
+  const auto imported = std::make_shared<const wc::gzip_index>(import_gzi(exported, sample.packed));
+  EXPECT_EQ(imported->points(), sample.starts.size() - 1);
+  EXPECT_EQ(imported->compressed_size(), sample.packed.size());
+  EXPECT_EQ(imported->uncompressed_size(), sample.plain.size());
+  EXPECT_TRUE(gzi_of(*imported) == exported);
+  expect_reads_equal(sample.packed, sample.plain, imported);
+  // A .gzi that lists every other member, or the first and the last too, serves as well: reads
+  // decode from the nearest member listed.
+  using entry_list = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  entry_list sparse_entries;
+  for (std::size_t i = 1; i < sample.starts.size(); i += 2)
+    sparse_entries.push_back(sample.starts[i]);
+  const entry_list& sparse = sparse_entries;
+  for (const entry_list* entries : {&sparse, &sample.starts}) {
+    SCOPED_TRACE(entries->size());
+    expect_reads_equal(sample.packed, sample.plain,
+                       std::make_shared<const wc::gzip_index>(
+                           import_gzi(bgzf_sample::gzi(*entries), sample.packed)));
+  }
+  // The import reads the file, so the reader checks its first and last bytes as for an index
+  // made here.
+  bytes other = sample.packed;
+  other[20] ^= 1;
+  EXPECT_THAT([&] { wc::indexed_reader(wc::memory_source(other), imported); },
+              ThrowsMessage<wc::constraint_error>(HasSubstr("first and last bytes differ")));
+}
+
+TEST(gzi_file, export_is_refused_with_points_inside_members) {
+  const bytes text = make_text(700'000);
+  const wc::gzip_index index =
+      wc::build_index(wc::memory_source(zlib_deflate(text, 6, 31)), {.spacing = spacing});
+  EXPECT_THAT([&] { gzi_of(index); }, ThrowsMessage<wc::constraint_error>(
+                                          HasSubstr("points inside members; a .gzi lists")));
+}
+
+TEST(gzi_file, damaged_files_and_files_they_do_not_fit_are_refused) {
+  const bgzf_sample sample;
+  const std::string good = gzi_of(*sample.index);
+  const auto& starts = sample.starts;
+  auto entry = [](std::size_t i) { return 8 + 16 * i; };
+  const bytes plain_gzip = zlib_deflate(sample.plain, 6, 31);
+  const bytes cut(sample.packed.begin(), sample.packed.end() - 10);
+  bytes no_subfield = sample.packed;
+  no_subfield[12] = 'X';
+  struct row {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const bytes* file;
+    const char* message;  ///< a part of the message
+  };
+  const row rows[] = {
+      {"empty", [](std::string& f) { f.clear(); }, &sample.packed, "it ends early"},
+      {"cut in an entry", [](std::string& f) { f.resize(f.size() - 3); }, &sample.packed,
+       "it ends early"},
+      {"count too large", [](std::string& f) { put_le(f, 0, load_le(f, 0, 8) + 1, 8); },
+       &sample.packed, "it ends early"},
+      {"a byte more", [](std::string& f) { f += 'x'; }, &sample.packed, "bytes follow its end"},
+      {"not at a member start",
+       [&](std::string& f) { put_le(f, entry(1), starts[2].first + 1, 8); }, &sample.packed,
+       "entry 1 (compressed offset "},
+      {"wrong uncompressed offset",
+       [&](std::string& f) { put_le(f, entry(3) + 8, starts[4].second + 1, 8); }, &sample.packed,
+       "entry 3 "},
+      {"entries reversed",
+       [&](std::string& f) {
+         std::string reversed = f.substr(0, 8);
+         for (std::size_t i = load_le(f, 0, 8); i-- != 0;) reversed += f.substr(entry(i), 16);
+         f = reversed;
+       },
+       &sample.packed, "entry 1 "},
+      {"an entry past the file",
+       [&](std::string& f) {
+         put_le(f, 0, load_le(f, 0, 8) + 1, 8);
+         f += le64(sample.packed.size() + 100) + le64(sample.plain.size());
+       },
+       &sample.packed, "past its last member"},
+      {"a plain gzip file", [](std::string&) {}, &plain_gzip, "the file it indexes is not a BGZF"},
+      {"no BC subfield", [](std::string&) {}, &no_subfield, "the file it indexes is not a BGZF"},
+      {"a truncated file", [](std::string&) {}, &cut, "the file it indexes is truncated"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string damaged = good;
+    r.damage(damaged);
+    EXPECT_THAT([&] { import_gzi(damaged, *r.file); },
+                ThrowsMessage<wc::zlib::zlib_error>(
+                    AllOf(StartsWith("DATA_ERROR: .gzi file: "), HasSubstr(r.message))));
+  }
+  // What the entries must match is said: the member that is there.
+  std::string wrong_out = good;
+  put_le(wrong_out, entry(3) + 8, starts[4].second + 1, 8);
+  EXPECT_THAT([&] { import_gzi(wrong_out, sample.packed); },
+              ThrowsMessage<wc::zlib::zlib_error>(
+                  HasSubstr("does not match the file: the member there starts at uncompressed " +
+                            std::to_string(starts[4].second))));
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ class WRENFOLD_API gzip_index {
   /// bgzip's .gzi: the compressed and uncompressed offset of each member start after the first;
   /// an index with a point inside a member is a constraint_error.
   void export_gzi(std::ostream& out) const;
-  /// A .gzi with the BGZF file it indexes, whose last member is decoded for the total size.
+  /// A .gzi with the BGZF file it indexes: the file's member headers and trailers are read (a
+  /// few bytes per member) for its sizes and to check every entry; a file that is not BGZF, or
+  /// an entry that is not one of its member starts, is a DATA_ERROR.
   static gzip_index import_gzi(std::istream& in, const random_access_source& file);
 
   /// For the library's own layers.
