@@ -13,6 +13,7 @@
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/gzip-index.hpp>
 
+#include "engines.hpp"
 #include "support.hpp"
 
 namespace {
@@ -133,26 +134,29 @@ wc::gzip_index import_gzi(const std::string& file, const bytes& packed) {
   return wc::gzip_index::import_gzi(in, wc::memory_source(packed));
 }
 
-// Reads through the index at the ends, at drawn offsets and across the whole file, each
-// checked against the plain data.
+// Reads through the index on every engine with a streaming decoder, at the ends, at drawn
+// offsets and across the whole file, each checked against the plain data.
 void expect_reads_equal(const bytes& packed, const bytes& plain,
-                        std::shared_ptr<const wc::gzip_index> index) {
+                        const std::shared_ptr<const wc::gzip_index>& index) {
   const wc::memory_source source(packed);
-  const wc::indexed_reader reader(source, std::move(index));
-  ASSERT_EQ(reader.size(), plain.size());
-  std::vector<std::uint64_t> offsets{0, plain.size(), plain.size() > 10 ? plain.size() - 10 : 0};
-  random_source rng(plain.size());
-  for (int i = 0; i != 30 && !plain.empty(); ++i)
-    offsets.push_back(rng.below(static_cast<std::uint32_t>(plain.size())));
-  for (const std::uint64_t offset : offsets) {
-    SCOPED_TRACE(offset);
-    const std::size_t length = 1 + rng.below(100'000);
-    bytes got(length);
-    got.resize(reader.read_at(offset, got));
-    const auto first = std::min<std::size_t>(static_cast<std::size_t>(offset), plain.size());
-    const std::size_t last = std::min(plain.size(), first + length);
-    ASSERT_TRUE(got == bytes(plain.begin() + static_cast<std::ptrdiff_t>(first),
-                             plain.begin() + static_cast<std::ptrdiff_t>(last)));
+  for (const auto* engine : decoding_engines()) {
+    SCOPED_TRACE(engine->name);
+    const wc::indexed_reader reader(source, index, *engine);
+    ASSERT_EQ(reader.size(), plain.size());
+    std::vector<std::uint64_t> offsets{0, plain.size(), plain.size() > 10 ? plain.size() - 10 : 0};
+    random_source rng(plain.size());
+    for (int i = 0; i != 30 && !plain.empty(); ++i)
+      offsets.push_back(rng.below(static_cast<std::uint32_t>(plain.size())));
+    for (const std::uint64_t offset : offsets) {
+      SCOPED_TRACE(offset);
+      const std::size_t length = 1 + rng.below(100'000);
+      bytes got(length);
+      got.resize(reader.read_at(offset, got));
+      const auto first = std::min<std::size_t>(static_cast<std::size_t>(offset), plain.size());
+      const std::size_t last = std::min(plain.size(), first + length);
+      ASSERT_TRUE(got == bytes(plain.begin() + static_cast<std::ptrdiff_t>(first),
+                               plain.begin() + static_cast<std::ptrdiff_t>(last)));
+    }
   }
 }
 
