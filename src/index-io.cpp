@@ -17,7 +17,7 @@ std::uint32_t crc_over(std::uint32_t crc, const element* data, std::size_t size)
   return zlib::engine().crc32(crc, data, size);
 }
 
-constexpr std::size_t append_piece = 64 * 1024;
+constexpr std::size_t append_piece = std::size_t{64} * 1024;
 
 }  // namespace
 

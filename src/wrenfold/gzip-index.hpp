@@ -156,7 +156,8 @@ class WRENFOLD_API indexed_reader {
 /// seek). Sequential reads decode straight on, without going back to an access point.
 class WRENFOLD_API indexed_istreambuf final : public std::streambuf {
  public:
-  explicit indexed_istreambuf(const indexed_reader& reader, std::size_t buffer_size = 64 * 1024);
+  explicit indexed_istreambuf(const indexed_reader& reader,
+                              std::size_t buffer_size = std::size_t{64} * 1024);
 
  protected:
   int_type underflow() override;
