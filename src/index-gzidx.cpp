@@ -12,8 +12,8 @@
 // indexed_gzip places a windowless point where each member's deflate data starts (past its
 // header), its first at the end of the file's first header, and ends a complete index with a
 // point at the file's end. A member start here is a point at its first byte, which GZIDX cannot
-// express, so it is written at its deflate data; read back, such a point resumes the deflate
-// data with an empty window, which a stream's start needs no more than.
+// express, so it is written at its deflate data; read back, such a point resumes that deflate
+// data with an empty window, all that a stream's start needs.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -57,6 +57,11 @@ void gzip_index::export_gzidx(std::ostream& out) const {
   // from the end fails unless it may decode the file again. Nothing is decoded from there, so it
   // needs no window.
   const bool end_point = !data.points.empty() && data.points.back().in != data.compressed_size;
+  const std::size_t count = data.points.size() + (end_point ? 1 : 0);
+  if (count > 0xFFFFFFFF) {
+    throw constraint_error("export_gzidx: " + std::to_string(count) +
+                           " access points, more than GZIDX counts");
+  }
   index_writer writer(out);
   writer.bytes(magic.data(), magic.size());
   writer.u8(version);
@@ -65,7 +70,7 @@ void gzip_index::export_gzidx(std::ostream& out) const {
   writer.le64(data.uncompressed_size);
   writer.le32(spacing);
   writer.le32(static_cast<std::uint32_t>(window_size));
-  writer.le32(static_cast<std::uint32_t>(data.points.size() + (end_point ? 1 : 0)));
+  writer.le32(static_cast<std::uint32_t>(count));
   for (const access_point& point : data.points) {
     if (point.member) {
       write_point(writer, point.body, point.out, 0, false);
