@@ -106,7 +106,8 @@ bgzf_member bgzf_walk::member_at(std::uint64_t at) {
 void gzip_index::export_gzi(std::ostream& out) const {
   const index_data& data = *data_;
   if (data.framing != framing::framing_type::gzip) {
-    throw constraint_error("export_gzi: a .gzi indexes BGZF files, and this index is not of gzip");
+    throw constraint_error(
+        "export_gzi: a .gzi indexes BGZF files, and this index is of a zlib or raw deflate stream");
   }
   for (const access_point& point : data.points) {
     if (!point.member) {
@@ -116,7 +117,7 @@ void gzip_index::export_gzi(std::ostream& out) const {
     }
   }
   // Neither the first member nor those that start where the data ends (the end-of-file
-  // member) are listed, as bgzip lists them.
+  // member) are listed, as in bgzip's own.
   std::vector<const access_point*> listed;
   for (const access_point& point : data.points) {
     if (point.in != 0 && point.out != data.uncompressed_size) listed.push_back(&point);
