@@ -11,7 +11,8 @@ MAKEFLAGS += --no-print-directory
 
 # The Debian packages each entry point needs; each installs only its own, and only when missing.
 DEMO_PACKAGES := cmake make g++ zlib1g-dev gzip libisal-dev libdeflate-dev
-TEST_PACKAGES := $(DEMO_PACKAGES) pkg-config googletest libgtest-dev libgmock-dev python3 pigz tabix isal
+TEST_PACKAGES := $(DEMO_PACKAGES) pkg-config googletest libgtest-dev libgmock-dev python3 pigz tabix \
+  isal python3-indexed-gzip
 BENCH_PACKAGES := $(DEMO_PACKAGES) valgrind pigz gnuplot-nox isal libdeflate-tools tabix
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev
 DOCS_PACKAGES := $(DEMO_PACKAGES) doxygen

@@ -17,7 +17,7 @@ std::uint32_t crc_over(std::uint32_t crc, const element* data, std::size_t size)
   return zlib::engine().crc32(crc, data, size);
 }
 
-constexpr std::size_t append_piece = 64 * 1024;
+constexpr std::size_t append_piece = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -61,6 +61,15 @@ void index_reader::append(std::vector<element>& into, std::uint64_t size) {
     const std::size_t at = into.size();
     into.resize(at + piece);
     bytes(into.data() + at, piece);
+    size -= piece;
+  }
+}
+
+void index_reader::skip(std::uint64_t size) {
+  std::array<element, 4096> scratch{};
+  while (size != 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, scratch.size()));
+    bytes(scratch.data(), piece);
     size -= piece;
   }
 }

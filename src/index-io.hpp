@@ -42,6 +42,8 @@ class index_reader {
   /// size bytes appended to into, read in pieces so that a length field that lies costs no
   /// more memory than the bytes really there.
   void append(std::vector<element>& into, std::uint64_t size);
+  /// size bytes read and dropped, through a small buffer whatever size says.
+  void skip(std::uint64_t size);
   unsigned u8();
   std::uint32_t le32();
   std::uint64_t le64();

@@ -54,7 +54,9 @@ struct index_options {
 /// compressed, its own check value); export_gzidx() indexed_gzip's format, version 1; and
 /// export_gzi() bgzip's .gzi, for a BGZF file indexed at member starts only. Loading a damaged,
 /// truncated or foreign index file is a zlib_error with code DATA_ERROR that says what is wrong;
-/// memory allocated while loading stays in proportion to the file's size.
+/// memory allocated while loading stays in proportion to the file's size. GZIDX and .gzi files
+/// hold no check value of the file they index: a reader over an index imported from GZIDX checks
+/// the file's size only (a .gzi import reads the file itself, and takes its check value then).
 class WRENFOLD_API gzip_index {
  public:
   gzip_index();  ///< an index of nothing: no points, sizes 0
@@ -76,7 +78,9 @@ class WRENFOLD_API gzip_index {
   /// bgzip's .gzi: the compressed and uncompressed offset of each member start after the first;
   /// an index with a point inside a member is a constraint_error.
   void export_gzi(std::ostream& out) const;
-  /// A .gzi with the BGZF file it indexes, whose last member is decoded for the total size.
+  /// A .gzi with the BGZF file it indexes: the file's member headers and trailers are read (a
+  /// few bytes per member) for its sizes and to check every entry; a file that is not BGZF, or
+  /// an entry that is not one of its member starts, is a DATA_ERROR.
   static gzip_index import_gzi(std::istream& in, const random_access_source& file);
 
   /// For the library's own layers.
