@@ -76,7 +76,7 @@ indexed_istreambuf::pos_type indexed_istreambuf::seekoff(off_type offset,
     buffer_start_ = static_cast<std::uint64_t>(target);
     setg(buffer_.data(), buffer_.data(), buffer_.data());
   }
-  return pos_type(off_type(target));
+  return {off_type(target)};
 }
 
 indexed_istreambuf::pos_type indexed_istreambuf::seekpos(pos_type position,

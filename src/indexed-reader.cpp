@@ -16,11 +16,10 @@ namespace wrenfold::coders {
 
 namespace {
 
-using framing::framing_type;
 using zlib::header_type;
 
-constexpr std::size_t input_chunk = 64 * 1024;
-constexpr std::size_t skip_chunk = 32 * 1024;
+constexpr std::size_t input_chunk = std::size_t{64} * 1024;
+constexpr std::size_t skip_chunk = std::size_t{32} * 1024;
 constexpr std::size_t idle_contexts = 16;  ///< more are freed when their read ends
 
 // The header mode that reads a stream of each framing from its start, by framing_type.
@@ -53,11 +52,11 @@ struct context_type {
 }  // namespace
 
 struct indexed_reader::state_type {
-  const random_access_source* file;
+  const random_access_source* file = nullptr;
   std::shared_ptr<const gzip_index> index;
-  const engine_type* engine;
-  const index_data* data;
-  std::uint64_t file_size;
+  const engine_type* engine = nullptr;
+  const index_data* data = nullptr;
+  std::uint64_t file_size = 0;
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<context_type>> pool;  ///< idle contexts, guarded by pool_mutex
 
