@@ -62,9 +62,7 @@ std::optional<wc::gzip_index> load(const bytes& file) {
   try {
     return wc::gzip_index::load(in);
   } catch (const zl::zlib_error& e) {
-    check(e.code() == zl::return_code_enum::DATA_ERROR,
-          "load refused with a code other than "
-          "DATA_ERROR");
+    check(e.code() == zl::return_code_enum::DATA_ERROR, "load refused with another code");
     return std::nullopt;
   }
 }
