@@ -198,7 +198,7 @@ def p90(values):
 
 print(f"random access on {source}: {os.path.getsize(data)} bytes, {size} uncompressed; "
       f"{rounds} interleaved rounds, medians")
-print(f"{'program':<34} {'build s':>8} {'MB/s':>7} {'read ms':>8} {'p90 ms':>7} "
+print(f"{'program':<38} {'build s':>8} {'MB/s':>7} {'read ms':>8} {'p90 ms':>7} "
       f"{'index bytes':>12} {'build x':>8} {'read x':>7}")
 rows = []
 ours_build, ours_read = med("wrenfold", "build_seconds"), med("wrenfold", "read_median_ms")
@@ -217,7 +217,7 @@ for name, label in (("gztool", "gztool (a process per read)"),
         rows.append((label, med(name, "build_seconds"), 1e3 * statistics.median(times),
                      1e3 * p90(times), index_sizes[name]))
 for label, build, read, read_p90, index_bytes in rows:
-    cells = [f"{label:<34}"]
+    cells = [f"{label:<38}"]
     cells.append(f"{build:8.3f} {size / 1e6 / build:7.0f}" if build else f"{'-':>8} {'-':>7}")
     cells.append(f"{read:8.3f}")
     cells.append(f"{read_p90:7.3f}" if read_p90 else f"{'-':>7}")
