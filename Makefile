@@ -13,7 +13,8 @@ MAKEFLAGS += --no-print-directory
 DEMO_PACKAGES := cmake make g++ zlib1g-dev gzip libisal-dev libdeflate-dev
 TEST_PACKAGES := $(DEMO_PACKAGES) pkg-config googletest libgtest-dev libgmock-dev python3 pigz tabix \
   isal python3-indexed-gzip
-BENCH_PACKAGES := $(DEMO_PACKAGES) valgrind pigz gnuplot-nox isal libdeflate-tools tabix
+BENCH_PACKAGES := $(DEMO_PACKAGES) valgrind pigz gnuplot-nox isal libdeflate-tools tabix \
+  python3-indexed-gzip gztool
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev
 DOCS_PACKAGES := $(DEMO_PACKAGES) doxygen
 INSTALL := sh tools/install-packages.sh

@@ -517,6 +517,22 @@ constexpr engine_type engine_table[]{
     {"pigz", "the pigz program, -p 2, same level, from a file into a pipe read back", pigz_compress,
      nullptr, nullptr, false, "coder", true, pigz_prepare, pigz_available, false, 0, nullptr,
      "pigz"},
+#ifdef WRENFOLD_BENCH_ISAL
+    // Random access (bench/index.cpp): rows of the index cases only, which run them themselves.
+    {"isal-decode",
+     "isal::member_decoder over the index cases' file, 256K in and out a call, output dropped",
+     nullptr, nullptr, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
+    {"index-isal", "build_index on ISA-L of that file, 1M spacing; its size: the saved index",
+     nullptr, nullptr, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
+    {"gzidx", "a size only: GZIDX of index-isal's points, 35 + 18 a point + 32K a window", nullptr,
+     nullptr, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
+    {"reader-isal", "random 4K reads through indexed_reader on ISA-L, 1M spacing, one a round",
+     nullptr, nullptr, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
+    {"reader-isal-1t", "reader-isal's reads, many a round on one thread, wall clock", nullptr,
+     nullptr, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
+    {"reader-isal-2t", "as many reads through the same reader split over two threads", nullptr,
+     nullptr, nullptr, false, "", false, nullptr, nullptr, false, 0, nullptr, ""},
+#endif
 };
 
 // The engines this build leaves out, so that targets may name them; "" keeps the list non-empty.
@@ -529,6 +545,12 @@ constexpr std::string_view left_out_engines[]{
     "isal-members-flushed",
     "isal-wall",
     "mc-isal",
+    "isal-decode",
+    "index-isal",
+    "gzidx",
+    "reader-isal",
+    "reader-isal-1t",
+    "reader-isal-2t",
 #endif
 #ifndef WRENFOLD_BENCH_LIBDEFLATE
     "libdeflate",

@@ -3,7 +3,9 @@
 // of one member and of many, in a build with ISA-L the ISA-L coder and member decoding on ISA-L,
 // in a build with libdeflate its one-shot calls, and the threaded compressors: the parallel
 // compressor and, as its peer, the pigz program. A further engine is one more row, and every
-// case, check, report and the chart take it up.
+// case, check, report and the chart take it up. The random access rows (building an index,
+// reads through it, a GZIDX file's size) have neither compress nor decompress: only the index
+// cases (bench/index.hpp) run them, and the rows name them for the report and the targets.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,12 @@
 //       the parallel compressor's speed-up by thread count and its size cost by block size
 //       (bench/scaling.cpp); the thread counts also from WRENFOLD_BENCH_THREADS, by default 1 up
 //       to the machine's cores
+//   wrenfold-bench --index=FILE.gz
+//       random access on a gzip file of the caller's (bench/index.cpp): build and plain decoding
+//       times on ISA-L, read latency, two threads against one, index sizes; "name value" lines
+//       for bench/index-peers.sh. One build a run unless WRENFOLD_BENCH_ROUNDS says more.
 // WRENFOLD_BENCH_QUICK=1 shrinks the corpus and the rounds; WRENFOLD_BENCH_ROUNDS=N sets them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@
 
 #include "engines.hpp"
 #include "figures.hpp"
+#include "index.hpp"
 #include "report.hpp"
 #include "scaling.hpp"
 #include "timing.hpp"
@@ -59,6 +65,10 @@ struct settings_type {
   std::size_t level9_size = 1 * mib;
   int threaded_rounds = 5;
   std::size_t threaded_size = 48 * mib;
+  // The index cases: their text, compressed at level 6 into one gzip member, and their rounds.
+  std::size_t index_size = 64 * mib;
+  index_settings index = {
+      .build_rounds = 7, .read_samples = 301, .reads_a_round = 200, .pair_rounds = 11};
 };
 
 struct part_type {
@@ -180,7 +190,7 @@ int per_call_mode(std::string_view engine_name, std::size_t calls, std::string_v
 
 int main(int argc, char** argv) {
   std::string filter, per_call, framing = "zlib", targets_path = WRENFOLD_BENCH_TARGETS,
-                                figures_path;
+                                figures_path, index_file;
   std::size_t calls = 100000;
   bool scaling = false;
   std::vector<unsigned> threads;
@@ -205,19 +215,30 @@ int main(int argc, char** argv) {
       scaling = true;
     } else if (arg.starts_with("--threads=")) {
       threads = parse_threads(arg.substr(10));
+    } else if (arg.starts_with("--index=")) {
+      index_file = arg.substr(8);
     } else {
       fail("unknown argument " + std::string(arg));
     }
   }
   if (!per_call.empty()) return per_call_mode(per_call, calls, framing);
+  const char* rounds = std::getenv("WRENFOLD_BENCH_ROUNDS");
+  const bool rounds_set = rounds != nullptr && *rounds != '\0';
+  if (!index_file.empty()) {
+    return index_file_mode(index_file,
+                           {.build_rounds = rounds_set ? std::max(1, std::atoi(rounds)) : 1,
+                            .read_samples = 201,
+                            .reads_a_round = 200,
+                            .pair_rounds = 3});
+  }
 
   settings_type settings;
   if (const char* quick = std::getenv("WRENFOLD_BENCH_QUICK"); quick && *quick && *quick != '0') {
-    settings = {3, 5, 2 * mib, mib / 4, 1 * mib, mib / 2, 3, 4 * mib};
+    settings = {3, 5, 2 * mib, mib / 4, 1 * mib, mib / 2, 3, 4 * mib, 8 * mib, {3, 41, 50, 3}};
   }
-  if (const char* rounds = std::getenv("WRENFOLD_BENCH_ROUNDS"); rounds && *rounds) {
+  if (rounds_set) {
     settings.rounds = settings.layer_rounds = settings.threaded_rounds =
-        std::max(1, std::atoi(rounds));
+        settings.index.build_rounds = settings.index.pair_rounds = std::max(1, std::atoi(rounds));
   }
   // One text and one records part, large enough for every case; each case takes a prefix.
   const std::size_t part_size = std::max(settings.part_size, settings.threaded_size);
@@ -267,6 +288,21 @@ int main(int argc, char** argv) {
       results.push_back(run_case(settings, "compress", level, gzip, layers_chunk, part, true));
       print_case(results.back(), targets);
     }
+  }
+  // Random access, on a text of its own.
+  const auto index_labels = index_case_labels(settings.index_size, settings.index);
+  const bool index_wanted = std::any_of(
+      index_labels.begin(), index_labels.end(),
+      [&](const std::string& label) { return label.find(filter) != std::string::npos; });
+  if (index_wanted && index_cases_built()) {
+    const bytes text = support::make_text(settings.index_size);
+    for (auto& result : index_cases(text, settings.index)) {
+      if (!filter.empty() && result.label.find(filter) == std::string::npos) continue;
+      results.push_back(std::move(result));
+      print_case(results.back(), targets);
+    }
+  } else if (index_wanted) {
+    std::printf("no index cases: they need the ISA-L engine (libisal-dev)\n");
   }
   const std::size_t met = print_targets(results, targets);
   std::printf("targets met: %zu of %zu\n", met, targets.size());

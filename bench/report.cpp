@@ -35,7 +35,9 @@ double size_ratio(const case_result& result, const std::string& engine_name,
          static_cast<double>(result.sizes[index_of(result, baseline)]);
 }
 
+// What a target bounds, as this case measured it.
 double pair_ratio(const case_result& result, const target_type& target) {
+  if (target.milliseconds) return 1e3 * median(result.seconds[index_of(result, target.engine)]);
   return target.size ? size_ratio(result, target.engine, target.baseline)
                      : time_ratio(result, target.engine, target.baseline);
 }
@@ -44,7 +46,7 @@ bool applies(const target_type& target, const case_result& result) {
   return target.op == result.op && target.chunk == result.chunk &&
          (target.level < 0 || target.level == result.level) &&
          (target.framing.empty() || target.framing == result.framing) &&
-         has(result, target.engine) && has(result, target.baseline);
+         has(result, target.engine) && (target.milliseconds || has(result, target.baseline));
 }
 
 // Each compared pair's time ratio per op and level as the geometric mean over the cases from
@@ -94,9 +96,15 @@ std::vector<target_type> read_targets(const std::string& path) {
     if (bound.rfind("size", 0) == 0) {
       target.size = true;
       bound.erase(0, 4);
+    } else if (bound.rfind("ms", 0) == 0) {
+      target.milliseconds = true;
+      bound.erase(0, 2);
     }
+    // Sizes are those of compressed output, or of an index file; only a time in milliseconds
+    // stands without a baseline.
     if ((bound.rfind("<=", 0) != 0 && bound.rfind(">=", 0) != 0) ||
-        (target.size && target.op != "compress")) {
+        (target.size && target.op != "compress" && target.op != "index") ||
+        target.milliseconds != (target.baseline == "-")) {
       fail("bad target line: " + line);
     }
     // Optional, in either order, each once: "L1" limits the target to compression level 1,
@@ -114,12 +122,12 @@ std::vector<target_type> read_targets(const std::string& path) {
     }
     target.at_most = bound[0] == '<';
     target.limit = std::stod(bound.substr(2));
-    if (left_out(target.engine) || left_out(target.baseline)) {
+    if (left_out(target.engine) || (!target.milliseconds && left_out(target.baseline))) {
       std::printf("target skipped, its engine is not in this build: %s\n", line.c_str());
       continue;
     }
     engine(target.engine);  // a name no engine has is fatal
-    engine(target.baseline);
+    if (!target.milliseconds) engine(target.baseline);
     targets.push_back(target);
   }
   return targets;
@@ -128,6 +136,7 @@ std::vector<target_type> read_targets(const std::string& path) {
 void print_case(const case_result& result, const std::vector<target_type>& targets) {
   std::printf("%-34s", result.label.c_str());
   for (std::size_t e = 0; e < result.engines.size(); ++e) {
+    if (result.seconds[e].empty()) continue;  // a size only
     const double seconds = median(result.seconds[e]);
     std::printf("  %s %7.1f", result.engines[e].c_str(),
                 static_cast<double>(result.bytes) / 1e6 / seconds);
@@ -140,7 +149,15 @@ void print_case(const case_result& result, const std::vector<target_type>& targe
     std::printf("  %s %.3f", pair.c_str(), time_ratio(result, engine_name, baseline));
   };
   for (const auto& target : targets) {
-    if (applies(target, result) && !target.size) print_pair(target.engine, target.baseline);
+    if (!applies(target, result)) continue;
+    if (target.milliseconds) {
+      std::printf("  %s %.3f ms", target.engine.c_str(), pair_ratio(result, target));
+    } else if (!target.size) {
+      print_pair(target.engine, target.baseline);
+    } else if (result.op != "compress") {  // compression's sizes follow with their pairs
+      std::printf("  size %s/%s %.3f", target.engine.c_str(), target.baseline.c_str(),
+                  pair_ratio(result, target));
+    }
   }
   for (const auto& name : result.engines) {
     const std::string baseline(engine(name).compared_with);
@@ -163,7 +180,8 @@ std::size_t print_targets(const std::vector<case_result>& results,
   // "compress/L1 size", "decompress/gzip".
   auto op_of = [](const target_type& target) {
     return target.op + (target.level < 0 ? "" : "/L" + std::to_string(target.level)) +
-           (target.framing.empty() ? "" : "/" + target.framing) + (target.size ? " size" : "");
+           (target.framing.empty() ? "" : "/" + target.framing) + (target.size ? " size" : "") +
+           (target.milliseconds ? " ms" : "");
   };
   std::size_t met = 0;
   for (const auto& target : targets) {

@@ -25,7 +25,8 @@ struct case_result {
 
 // ENGINE's time (or, for a size target, compressed size) over BASELINE's for OP at CHUNK bytes
 // per call (and, when given, at compression LEVEL and in one FRAMING), at most (or at least)
-// LIMIT, as the median over the cases that have both.
+// LIMIT, as the median over the cases that have both. A milliseconds target bounds ENGINE's own
+// median time per round instead, and has no baseline ("-").
 struct target_type {
   std::string engine;
   std::string baseline;
@@ -33,9 +34,10 @@ struct target_type {
   std::size_t chunk;
   bool at_most;  // "<=": a cost bound; ">=": a speed-up
   double limit;
-  int level = -1;       // -1: every level
-  std::string framing;  // "zlib", "raw" or "gzip"; empty: every framing
-  bool size = false;    // "size<=R": a bound on the ratio of output sizes, not of times
+  int level = -1;             // -1: every level
+  std::string framing;        // "zlib", "raw" or "gzip"; empty: every framing
+  bool size = false;          // "size<=R": a bound on the ratio of output sizes, not of times
+  bool milliseconds = false;  // "ms<=R": a bound on the engine's median milliseconds a round
 };
 
 std::vector<target_type> read_targets(const std::string& path);

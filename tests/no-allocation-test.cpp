@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
+#include <wrenfold/gzip-index.hpp>
 #ifdef WRENFOLD_HAVE_ISAL
 #include <wrenfold/coders-isal.hpp>
 #endif
@@ -480,6 +482,42 @@ TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
     EXPECT_EQ(allocations.load(), before);
     EXPECT_TRUE(step.ended);
     EXPECT_EQ(output, plain);
+  }
+}
+
+// Reads through an index that go on where the last one stopped allocate nothing once the
+// reader's decoding context exists: it is taken from the pool and given back each time, and goes
+// on through access points and into the next member without starting again.
+TEST(no_allocation_test, sequential_indexed_reads_allocate_nothing_after_warm_up) {
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  const bytes plain = support::make_text(400 * 1024 + 5);
+  const std::span<const element> all(plain);
+  bytes packed = testing::zlib_deflate(all.first(300 * 1024), 6, 31);
+  const bytes second = testing::zlib_deflate(all.subspan(300 * 1024), 6, 31);
+  packed.insert(packed.end(), second.begin(), second.end());
+  constexpr std::size_t pieces[] = {1, 333, 2501, 77, 4096, 13, 20000};
+  for (const auto* with : testing::decoding_engines()) {
+    SCOPED_TRACE(with->name);
+    const coders::memory_source source(packed);
+    const auto index =
+        std::make_shared<const gzip_index>(build_index(source, {.spacing = 64 * 1024}, *with));
+    ASSERT_GT(index->points(), 3U);
+    const indexed_reader reader(source, index, *with);
+    bytes got(plain.size());
+    std::size_t at = reader.read_at(0, element_array(got.data(), 1000));
+    const long before = allocations.load();
+    std::size_t calls = 0;
+    for (; at < plain.size(); ++calls) {
+      const std::size_t n = std::min(pieces[calls % std::size(pieces)], plain.size() - at);
+      const std::size_t read = reader.read_at(at, element_array(got.data() + at, n));
+      at += read;
+      if (read != n) break;
+    }
+    const long during = allocations.load() - before;
+    ASSERT_EQ(at, plain.size()) << "a read gave fewer bytes than asked";
+    EXPECT_GT(calls, 10U) << "too short a series to be a steady state";
+    EXPECT_EQ(during, 0) << "heap allocations during " << calls << " reads";
+    EXPECT_EQ(got, plain);
   }
 }
 

@@ -4,15 +4,23 @@
 // must stay silent. Parallel compressors, each with worker threads of its own, run on every
 // caller thread too: streams abandoned with blocks in flight, compressors reopened mid-stream and
 // destroyed mid-stream must neither race nor hang; so must member compressors, on each engine
-// that can run them. Failures are collected per thread and reported by the main thread.
+// that can run them. One indexed_reader serves many threads at once, its pool of decoding
+// contexts passed between them, beside a thread reading it in order through an istream. Failures
+// are collected per thread and reported by the main thread.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <istream>
 #include <latch>
+#include <memory>
 #include <random>
 #include <thread>
 #include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
+#include <wrenfold/gzip-index.hpp>
 
+#include "engines.hpp"
+#include "interop.hpp"
 #include "support.hpp"
 
 #ifdef WRENFOLD_HAVE_ISAL
@@ -276,6 +284,107 @@ TEST(thread_stress_test, coders_in_many_threads_at_once_round_trip) {
   }
   for (const auto& list : faults) {
     for (const auto& fault : list) ADD_FAILURE() << fault;
+  }
+}
+
+// Drawn ranges through the shared reader, each compared with the plain data: a third go straight
+// on from where the thread's last read stopped, so that a context another thread left there may
+// be taken up; most are a few KB, some run past several access points or the end.
+std::vector<std::string> index_reads(int id, const wc::indexed_reader& reader, const bytes& plain) {
+  std::vector<std::string> faults;
+  std::mt19937 rng(static_cast<std::uint32_t>(500 + id));
+  std::uint64_t next = 0;
+  bytes out;
+  for (int read = 0; read < 60; ++read) {
+    const std::uint64_t offset = rng() % 3 == 0 ? next : rng() % (plain.size() + 10);
+    const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 150'000 : 5'000);
+    const std::string where = "index reader thread " + std::to_string(id) + " read at " +
+                              std::to_string(offset) + " of " + std::to_string(length) + ": ";
+    out.assign(length, 0);
+    try {
+      const std::size_t got = reader.read_at(offset, out);
+      const std::size_t first = std::min<std::size_t>(offset, plain.size());
+      const std::size_t expected = std::min(length, plain.size() - first);
+      if (got != expected ||
+          !std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                      plain.begin() + static_cast<std::ptrdiff_t>(first))) {
+        faults.push_back(where + "differs from the plain data");
+      }
+      next = offset + got;
+    } catch (const std::exception& e) {
+      faults.push_back(where + e.what());
+    }
+  }
+  return faults;
+}
+
+// The whole data in order through an istream over the shared reader, in drawn pieces, with a
+// seek back now and then.
+std::vector<std::string> index_stream(const wc::indexed_reader& reader, const bytes& plain) {
+  std::vector<std::string> faults;
+  std::mt19937 rng(600);
+  try {
+    wc::indexed_istreambuf buffer(reader, 16 * 1024);
+    std::istream in(&buffer);
+    in.exceptions(std::ios_base::badbit);
+    bytes got(plain.size());
+    std::size_t at = 0;
+    while (at < plain.size()) {
+      if (rng() % 16 == 0) {
+        at -= std::min<std::size_t>(at, rng() % 100'000);
+        in.seekg(static_cast<std::streamoff>(at));
+      }
+      const std::size_t length = std::min<std::size_t>(1 + rng() % 40'000, plain.size() - at);
+      in.read(reinterpret_cast<char*>(got.data() + at), static_cast<std::streamsize>(length));
+      if (static_cast<std::size_t>(in.gcount()) != length) {
+        faults.push_back("index stream: a short read at " + std::to_string(at));
+        return faults;
+      }
+      at += length;
+    }
+    if (got != plain) faults.push_back("index stream: the data read in order differs");
+    if (in.get() != std::istream::traits_type::eof()) faults.push_back("index stream: no end");
+  } catch (const std::exception& e) {
+    faults.push_back(std::string("index stream: ") + e.what());
+  }
+  return faults;
+}
+
+TEST(thread_stress_test, one_indexed_reader_serves_many_threads_at_once) {
+  // Two gzip members, so that reads cross a member start as well as points inside a member.
+  const bytes plain = wrenfold::support::make_text(900'000);
+  const std::span<const wc::element> all(plain);
+  bytes packed = zlib_deflate(all.first(700'000), 6, 31);
+  const bytes second = zlib_deflate(all.subspan(700'000), 1, 31);
+  packed.insert(packed.end(), second.begin(), second.end());
+  scratch_dir dir;
+  write_file(dir / "data.gz", packed);
+  const wc::file_source file(dir / "data.gz");
+  const wc::memory_source memory(packed);
+
+  for (const auto* engine : decoding_engines()) {
+    const std::array<const wc::random_access_source*, 2> sources{&file, &memory};
+    for (const auto* source : sources) {
+      SCOPED_TRACE(std::string(engine->name) + (source == &file ? " file" : " memory"));
+      const auto index = std::make_shared<const wc::gzip_index>(
+          wc::build_index(*source, {.spacing = 64 * 1024}, *engine));
+      const wc::indexed_reader reader(*source, index, *engine);
+      std::vector<std::vector<std::string>> faults(thread_count + 1);
+      std::latch start(thread_count + 1);
+      {
+        std::vector<std::jthread> threads;
+        for (int id = 0; id <= thread_count; ++id) {
+          threads.emplace_back([&, id] {
+            start.arrive_and_wait();
+            faults[static_cast<std::size_t>(id)] =
+                id == thread_count ? index_stream(reader, plain) : index_reads(id, reader, plain);
+          });
+        }
+      }
+      for (const auto& list : faults) {
+        for (const auto& fault : list) ADD_FAILURE() << fault;
+      }
+    }
   }
 }
 
