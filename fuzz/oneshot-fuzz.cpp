@@ -151,10 +151,11 @@ void judge(const verdict& z, const verdict& other, std::string_view name) {
   }
   if (name == "libdeflate" && z.kind == kind_type::refused && other.kind == kind_type::decoded &&
       (contains(z.message, "invalid bit length repeat") ||
-       contains(z.message, "invalid literal/length code"))) {
+       contains(z.message, "invalid literal/length code") ||
+       contains(z.message, "invalid distance code"))) {
     // A code length repeat past the lengths a block header announces, or a fixed block's
-    // reserved length symbol 286 or 287: zlib refuses them, libdeflate takes them; where the
-    // stream goes on to fail, the verdict is zlib's.
+    // reserved length symbol 286 or 287 or distance symbol 30 or 31: zlib refuses them,
+    // libdeflate takes them; where the stream goes on to fail, the verdict is zlib's.
     return;
   }
   check(z.kind == other.kind && z.code == other.code, "the verdicts differ: " + both);
