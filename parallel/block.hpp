@@ -14,6 +14,8 @@
 #include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders-zlib.hpp>
 
+#include "worker-pool.hpp"
+
 namespace wrenfold::coders::zlib::parallel {
 
 struct block_type {
@@ -56,12 +58,7 @@ struct block_type {
 };
 
 // What a worker thread does with a block; one per worker, so it may keep its engine's state.
-// Failures are recorded in the block, never thrown.
-class block_worker {
- public:
-  virtual ~block_worker() = default;
-  virtual void run(block_type& block) noexcept = 0;
-};
+using block_worker = unit_worker<block_type>;
 
 // A framing's checksum of the uncompressed data, computed per block on the workers and combined
 // in order on the caller's thread. Raw deflate has none (update is null).
