@@ -11,7 +11,9 @@ set(wrenfold_framing_sources ${wrenfold_framing_dir}/frame-reader.cpp
                              ${wrenfold_framing_dir}/stream-verdicts.cpp
                              ${wrenfold_framing_dir}/frame-writer.cpp
                              ${wrenfold_framing_dir}/member-frame.cpp
-                             ${wrenfold_framing_dir}/fingerprint-capture.cpp)
+                             ${wrenfold_framing_dir}/fingerprint-capture.cpp
+                             ${wrenfold_framing_dir}/member-walk.cpp
+                             ${wrenfold_framing_dir}/point-recorder.cpp)
 set(wrenfold_symbol_map ${CMAKE_CURRENT_LIST_DIR}/wrenfold-zlib.map)
 
 function(wrenfold_library target)

@@ -222,17 +222,28 @@ std::size_t frame_reader::read_trailer(const element* in, std::size_t size) {
   std::size_t used = 0;
   while (stage_ == stage_type::trailer && used != size) {
     stage_bytes(in, size, used, want);
-    if (staged_count == 4 && judge_trailer &&
-        (gzip ? load_le32(staged.data()) : load_be32(staged.data())) != check) {
-      fail_data("incorrect data check");
-    }
+    if (staged_count == 4 && judge_trailer) judge_check(stored_check(), check);
     if (staged_count != want) continue;
-    if (gzip && judge_trailer && load_le32(staged.data() + 4) != length)
-      fail_data("incorrect length check");
+    if (gzip && judge_trailer) judge_length(stored_length(), length);
     staged_count = 0;
     stage_ = stage_type::done;
   }
   return used;
+}
+
+// The staged bytes stay after the trailer is done, until the next stream starts.
+std::uint32_t frame_reader::stored_check() const noexcept {
+  return framing_ == framing_type::gzip ? load_le32(staged.data()) : load_be32(staged.data());
+}
+
+std::uint32_t frame_reader::stored_length() const noexcept { return load_le32(staged.data() + 4); }
+
+void frame_reader::judge_check(std::uint32_t stated, std::uint32_t check) {
+  if (stated != check) fail_data("incorrect data check");
+}
+
+void frame_reader::judge_length(std::uint32_t stated, std::uint64_t length) {
+  if (stated != static_cast<std::uint32_t>(length)) fail_data("incorrect length check");
 }
 
 }  // namespace wrenfold::coders::framing

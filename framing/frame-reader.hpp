@@ -50,6 +50,18 @@ class frame_reader {
   /// read but not judged.
   void begin_unchecked_trailer() noexcept;
   std::size_t read_trailer(const element* in, std::size_t size);
+  /// In a trailer read but not judged: whether its check value's four bytes are in, then the
+  /// value, and once done() the length it states (gzip only).
+  bool check_in() const noexcept {
+    return stage_ == stage_type::done || (stage_ == stage_type::trailer && staged_count >= 4);
+  }
+  std::uint32_t stored_check() const noexcept;
+  std::uint32_t stored_length() const noexcept;
+
+  /// The trailer's verdicts, with zlib's texts: a stated check value that differs from the data's,
+  /// then a stated length that differs from the data's length modulo 2^32 (gzip).
+  static void judge_check(std::uint32_t stated, std::uint32_t check);
+  static void judge_length(std::uint32_t stated, std::uint64_t length);
 
   stage_type stage() const noexcept { return stage_; }
   bool in_header() const noexcept { return stage_ < stage_type::body; }

@@ -58,6 +58,26 @@ void member_frame::seal(element* out, bool first, std::size_t member_size,
   }
 }
 
+std::uint64_t stated_member_size(const element* head) noexcept {
+  const element flags = head[3];
+  if (head[0] != gzip_magic[0] || head[1] != gzip_magic[1] || head[2] != deflate_method ||
+      (flags & gzip_fextra) == 0 || (flags & gzip_freserved) != 0) {
+    return 0;
+  }
+  const std::uint32_t extra_size = load_le16(head + 10);
+  const element* subfield = head + 12;
+  const std::uint32_t subfield_size = load_le16(subfield + 2);
+  if (subfield[0] == bgzf_subfield[0] && subfield[1] == bgzf_subfield[1] && subfield_size == 2 &&
+      extra_size >= 6) {
+    return std::uint64_t{load_le16(head + member_size_at)} + 1;
+  }
+  if (subfield[0] == wrenfold_subfield[0] && subfield[1] == wrenfold_subfield[1] &&
+      subfield_size == 4 && extra_size >= 8) {
+    return load_le32(head + member_size_at);
+  }
+  return 0;
+}
+
 std::size_t write_stored(const element* in, std::size_t size, element* out) noexcept {
   std::size_t written = 0;
   do {

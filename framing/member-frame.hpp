@@ -48,6 +48,14 @@ class member_frame {
   bool header_crc_;
 };
 
+/// How many of a member's first bytes stated_member_size needs to decide.
+inline constexpr std::size_t member_probe_size = member_size_at + 4;
+
+/// The whole length a gzip member's header states in a leading BC or WF subfield, from the
+/// member's first member_probe_size bytes; 0 when the header states none (or is no gzip header).
+/// A statement only: the member is not read, and the length may be wrong.
+std::uint64_t stated_member_size(const element* head) noexcept;
+
 /// Writes in[0 .. size) as stored deflate blocks, the last one final, and returns the length:
 /// size plus 5 bytes per 65,535 (at least one block). For data an engine cannot shrink into a
 /// BGZF member.

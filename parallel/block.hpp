@@ -7,18 +7,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <new>
-#include <string>
 #include <vector>
 #include <wrenfold/coders-zlib-options.hpp>
 #include <wrenfold/coders-zlib.hpp>
 
+#include "worker-failure.hpp"
 #include "worker-pool.hpp"
 
 namespace wrenfold::coders::zlib::parallel {
 
-struct block_type {
+struct block_type : worker_failure {
   std::vector<element> input;       // block_size bytes of room
   std::size_t input_size = 0;       // bytes filled
   std::vector<element> dictionary;  // the window's worth of input before the block
@@ -29,32 +27,6 @@ struct block_type {
   bool last = false;             // ends the stream (finish) instead of a sync flush
   bool first = false;            // the stream's first block
   std::uint32_t check = 0;       // the checksum of the input, from the framing's initial value
-  return_code_enum failure = return_code_enum::OK;
-  std::string message;  // the failure's text; written only on failure
-
-  // Records a failure, to be raised on the caller's thread; an exception that is not a
-  // zlib_error (std::bad_alloc) becomes MEM_ERROR.
-  void fail(return_code_enum code, const char* text) noexcept {
-    failure = code;
-    try {
-      message = text;
-    } catch (...) {
-      message.clear();
-    }
-  }
-  void fail_with_current_exception() noexcept {
-    try {
-      throw;
-    } catch (const zlib_error& error) {
-      fail(error.code(), error.what());
-    } catch (const std::bad_alloc&) {
-      fail(return_code_enum::MEM_ERROR, "MEM_ERROR: out of memory on a worker");
-    } catch (const std::exception& error) {
-      fail(return_code_enum::STREAM_ERROR, error.what());
-    } catch (...) {
-      fail(return_code_enum::STREAM_ERROR, "STREAM_ERROR: an unknown exception on a worker");
-    }
-  }
 };
 
 // What a worker thread does with a block; one per worker, so it may keep its engine's state.

@@ -22,9 +22,6 @@ constexpr std::size_t input_chunk = std::size_t{64} * 1024;
 constexpr std::size_t skip_chunk = std::size_t{32} * 1024;
 constexpr std::size_t idle_contexts = 16;  ///< more are freed when their read ends
 
-// The header mode that reads a stream of each framing from its start, by framing_type.
-constexpr header_type start_mode[] = {header_type::NONE, header_type::DEFAULT, header_type::GZIP};
-
 [[noreturn]] void fail_size_mismatch(const char* what) {
   framing::raise(zlib::return_code_enum::DATA_ERROR,
                  std::string("the file decodes to ") + what + " than its index says");
@@ -73,7 +70,7 @@ indexed_reader::indexed_reader(const random_access_source& file,
     : state(std::make_unique<state_type>()) {
   if (!index) throw constraint_error("indexed_reader: no index");
   member_walk::require_valid_open(engine, index->data().window_bits,
-                                  start_mode[static_cast<std::size_t>(index->data().framing)]);
+                                  start_modes[static_cast<std::size_t>(index->data().framing)]);
   state->file = &file;
   state->engine = &engine;
   state->data = &index->data();
@@ -158,20 +155,12 @@ void indexed_reader::state_type::give_back(std::unique_ptr<context_type> context
 }
 
 void indexed_reader::state_type::start(context_type& context, const access_point& point) const {
-  member_walk& walk = context.walk;
-  walk.open(data->window_bits, start_mode[static_cast<std::size_t>(data->framing)]);
-  if (point.in != 0) {
-    if (point.member) {
-      walk.start_member_at(point.in, point.out);
-    } else {
-      element byte = 0;
-      if (point.bits != 0 && file->read_at(point.in - 1, element_array(&byte, 1)) != 1) {
-        framing::raise(zlib::return_code_enum::BUF_ERROR, "truncated input: the file ends early");
-      }
-      walk.resume_at(data->framing, point.in, point.out, data->window_of(point), point.window_size,
-                     point.bits, byte);
-    }
+  element byte = 0;
+  if (!point.member && point.bits != 0 &&
+      file->read_at(point.in - 1, element_array(&byte, 1)) != 1) {
+    framing::raise(zlib::return_code_enum::BUF_ERROR, "truncated input: the file ends early");
   }
+  context.walk.open_at(*data, point, byte);
   context.in_used = 0;
   context.in_filled = 0;
   context.in_next = point.in;

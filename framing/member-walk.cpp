@@ -46,6 +46,7 @@ void member_walk::open(int window, header_type header) {
   member_count = 0;
   magic_started = false;
   unchecked = false;
+  member_ended = false;
   fields = zlib::gzip_header{};
   phase = walk_phase::stream;
   reader.start(header, window, &fields);
@@ -59,6 +60,8 @@ void member_walk::resume_at(framing_type framing, std::uint64_t position, std::u
   reader.start_body(framing);
   inflater->resume(window, window_size, bits, byte);
   unchecked = true;
+  check = framing == framing_type::zlib ? 1 : 0;  // over the output from the boundary on
+  size = 0;
   consumed = position;
   produced = output;
   member_count = 1;
@@ -72,6 +75,28 @@ void member_walk::start_member_at(std::uint64_t position, std::uint64_t output) 
   member_count = 1;
 }
 
+void member_walk::start_at_rest(framing_type framing, std::uint64_t position, std::uint64_t output,
+                                element_count members) {
+  phase = framing == framing_type::gzip ? walk_phase::between : walk_phase::ended;
+  magic_started = false;
+  unchecked = false;
+  consumed = position;
+  member_start = position;
+  produced = output;
+  member_count = members;
+}
+
+void member_walk::open_at(const index_data& index, const access_point& point, element byte) {
+  open(index.window_bits, start_modes[static_cast<std::size_t>(index.framing)]);
+  if (point.in == 0) return;
+  if (point.member) {
+    start_member_at(point.in, point.out);
+  } else {
+    resume_at(index.framing, point.in, point.out, index.window_of(point), point.window_size,
+              point.bits, byte);
+  }
+}
+
 transcode_result member_walk::transcode(const_element_array in_data, element_array out_data,
                                         flush_mode flush) {
   cursor_type at{in_data, out_data};
@@ -83,7 +108,7 @@ transcode_result member_walk::transcode(const_element_array in_data, element_arr
   consumed += at.in_used;
   produced += at.out_used;
   if (flush == flush_mode::finish) {
-    done = at_rest();
+    done = at_rest() && at.in_left() == 0;
     // All input is in and this call could do nothing with its output room: the stream stops
     // short. A call that made progress returns, and the next one decides.
     if (!done && at.in_left() == 0 && at.in_used == 0 && at.out_used == 0 && !out_data.empty()) {
@@ -111,10 +136,10 @@ bool member_walk::step(cursor_type& at) {
       at.in_used += reader.read_trailer(at.in_next(), at.in_left());
       if (!reader.done()) return false;
       end_member();
-      return true;
+      return !member_ended;
     case reader_stage::done:
       end_member();
-      return true;
+      return !member_ended;
     default:
       at.in_used += reader.read_header(at.in_next(), at.in_left());
       if (reader.in_header()) return false;
@@ -134,6 +159,7 @@ void member_walk::begin_body(const cursor_type& at) {
 
 void member_walk::end_member() {
   phase = reader.framing() == framing_type::gzip ? walk_phase::between : walk_phase::ended;
+  member_ended = deferred;
 }
 
 bool member_walk::step_body(cursor_type& at) {
@@ -174,7 +200,7 @@ bool member_walk::step_body(cursor_type& at) {
     return (in_size == framing::max_engine_length || out_size == framing::max_engine_length) &&
            (step.in_used != 0 || step.out_used != 0);
   }
-  if (unchecked) {
+  if (unchecked || deferred) {
     reader.begin_unchecked_trailer();
   } else {
     reader.begin_trailer(check, size);

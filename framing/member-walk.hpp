@@ -11,10 +11,15 @@
 
 #include "cursor.hpp"
 #include "frame-reader.hpp"
+#include "index-data.hpp"
 
 namespace wrenfold::coders {
 
 class point_recorder;
+
+/// The header mode that reads a stream of each framing from its start, by framing_type.
+inline constexpr std::array<zlib::header_type, 3> start_modes{
+    zlib::header_type::NONE, zlib::header_type::DEFAULT, zlib::header_type::GZIP};
 
 /// Where the walk is, beyond what the framing reader tells.
 enum class walk_phase : std::uint8_t {
@@ -45,6 +50,15 @@ struct member_walk {
   /// After open(): goes on from the first byte of a gzip member, `position` bytes into the input
   /// and `produced` into the output.
   void start_member_at(std::uint64_t position, std::uint64_t produced);
+  /// After open(): goes on from a place at rest in a stream in `framing`: after a gzip member
+  /// (padding or the next member's first byte follow) or after a zlib or raw stream, `position`
+  /// bytes into the input and `produced` into the output, `members` members begun before it.
+  void start_at_rest(framing::framing_type framing, std::uint64_t position, std::uint64_t produced,
+                     element_count members);
+  /// Opens the walk at an access point of an index of the stream: its start, a member's first
+  /// byte, or a boundary inside a member, whose byte before is `byte` when the point's bits are
+  /// not 0. The point's input follows.
+  void open_at(const index_data& index, const access_point& point, element byte);
   transcode_result transcode(const_element_array in_data, element_array out_data, flush_mode flush);
   /// At rest: between members or after the stream, nothing of a member begun.
   bool at_rest() const noexcept {
@@ -59,6 +73,14 @@ struct member_walk {
   framing::frame_reader reader;
   zlib::gzip_header fields;
   point_recorder* recorder = nullptr;  ///< the index builder's, which sees every step
+
+  /// With deferred checks, trailers are read but not judged: the owner judges them, each member's
+  /// check value being known only to it (decoded in pieces on several threads, or checked by
+  /// another). The walk then stops after each member's end, with member_ended set and the
+  /// trailer in the reader (stored_check, stored_length), check and size covering the member's
+  /// output since its start or since the walk resumed in it.
+  bool deferred = false;
+  bool member_ended = false;
 
   bool open_now = false;
   bool done = false;  ///< the last call had finish and left the stream complete
