@@ -15,6 +15,7 @@
 #   CASES="d raw c1"   which cases (see the table below), e.g. CASES="m6 m6p m6b bgzf6 bgzf7 m1 m6t"
 #                      for the member compressor
 #   WF_ARGS=""         more wrenfold-pipe arguments for every case, e.g. "--buffer 1048576"
+#   THREADS=2          threads of the parallel decompression cases (pd*)
 # Speeds are MB/s of uncompressed data (10^6 bytes); ratio is wrenfold's speed over the peer's:
 # above 1, wrenfold-pipe is faster. For compression cases the sizes are printed too, with each
 # side's size over gzip -6's. A case whose peer program is not installed is skipped.
@@ -26,6 +27,7 @@ rounds=${ROUNDS:-5}
 corpora=${CORPORA:-text bin}
 cases=${CASES:-d raw c1}
 wf_args=${WF_ARGS:-}
+threads=${THREADS:-2}
 pipe="$build/examples/wrenfold-pipe"
 size_mb=100
 
@@ -98,6 +100,22 @@ with open(sys.argv[1], "rb") as src, open(sys.argv[2], "wb") as dst:
     dst.write(c.flush())
 ' "$file" "$file.raw.tmp" && mv "$file.raw.tmp" "$file.raw"
   fi
+  # For the parallel decompression cases: a BGZF copy, the member compressor's members on ISA-L
+  # (the length in every header) and an index of X.gz, made only when a pd case asks for them.
+  case " $cases " in
+    *" pd"*)
+      if [ ! -s "$file.bgz" ] && command -v bgzip >/dev/null 2>&1; then
+        bgzip -@ 2 -c "$file" >"$file.bgz.tmp" && mv "$file.bgz.tmp" "$file.bgz"
+      fi
+      if [ ! -s "$file.wf" ]; then
+        "$pipe" --members --engine isal <"$file" >"$file.wf.tmp" && mv "$file.wf.tmp" "$file.wf"
+      fi
+      if [ ! -s "$file.idx" ]; then
+        "$pipe" -d --engine isal --index "$file.idx.tmp" <"$file.gz" >/dev/null &&
+          mv "$file.idx.tmp" "$file.idx"
+      fi
+      ;;
+  esac
 done
 
 # ---- the cases ----
@@ -113,6 +131,13 @@ done
 #   bgzf7  --bgzf --engine libdeflate -7 --threads 2      bgzip -l 6 -@ 2 (the same bytes)
 #   m1     --members --engine isal -1 --threads 2         igzip -1
 #   m6t    m6                                             m6 on one thread (the speed-up)
+#   pdb    -d --engine isal --threads T on X.bgz          bgzip -dc -@ T
+#   pdb1   the same                                       -d --engine isal (the member decoder)
+#   pdm    -d --engine isal --threads T on X.wf           -d --engine isal (the member decoder)
+#   pdi    -d --engine isal --threads T --index X.idx     igzip -dc on X.gz
+#          on X.gz
+#   pdg    -d --engine isal --threads T on X.gz (no       -d --engine isal (the member decoder)
+#          index, no lengths: decoded in order)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/peers.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -138,6 +163,15 @@ for name in $corpora; do
       m1) echo "m1 $name|--members --engine isal -1 --threads 2 $wf_args|$file|igzip -1 -c|$file" ;;
       m6t)
         echo "m6t $name|$members --threads 2 $wf_args|$file|$pipe $members --threads 1 $wf_args|$file" ;;
+      pdb) echo "pdb $name|-d --engine isal --threads $threads $wf_args|$file.bgz|bgzip -dc -@ $threads|$file.bgz" ;;
+      pdb1)
+        echo "pdb1 $name|-d --engine isal --threads $threads $wf_args|$file.bgz|$pipe -d --engine isal $wf_args|$file.bgz" ;;
+      pdm)
+        echo "pdm $name|-d --engine isal --threads $threads $wf_args|$file.wf|$pipe -d --engine isal $wf_args|$file.wf" ;;
+      pdi)
+        echo "pdi $name|-d --engine isal --threads $threads --index $file.idx $wf_args|$file.gz|igzip -dc|$file.gz" ;;
+      pdg)
+        echo "pdg $name|-d --engine isal --threads $threads $wf_args|$file.gz|$pipe -d --engine isal $wf_args|$file.gz" ;;
       *) echo "peers.sh: unknown case $c" >&2; exit 1 ;;
     esac
   done >>"$work/cases"
@@ -163,7 +197,7 @@ while IFS='|' read -r label wf wf_in peer peer_in; do
   original="$corpus/$2"
   # shellcheck disable=SC2086  # the argument lists are split on purpose
   case $1 in
-    d | raw)
+    d | raw | pd*)
       "$pipe" $wf <"$wf_in" | cmp -s - "$original" || {
         echo "peers.sh: $label: wrenfold-pipe's output is not the corpus" >&2
         exit 1

@@ -3,7 +3,8 @@
 # engine it has (zlib, and ISA-L and libdeflate when built in), checks each result with the system gzip and the
 # zlib engine, decompresses it back and prints sizes, ratios and speeds; then compresses the same
 # input on 1 thread and on every core with --threads, and checks that the bytes are the same; then
-# writes independent members (and BGZF) on every core with each engine; and last reads a range
+# writes independent members (and BGZF) on every core with each engine; decodes members, BGZF and
+# an indexed gzip file on every core (-d --threads), checked against the input; and last reads a range
 # from the middle of a gzip file through an index, made while decompressing it and while
 # compressing it, checked against the same bytes of the input.
 #
@@ -124,6 +125,29 @@ else
   gzip -t "$work/input.bgzf.gz" || fail "gzip -t rejects the --bgzf file"
   echo "  --bgzf: $(wc -c < "$work/input.bgzf.gz") bytes; gzip -t passes (bgzip is not installed: Debian's tabix)"
 fi
+
+# Decompression on every core: the member compressor's members (each header gives its length),
+# a BGZF file, and a plain gzip file through its index, each decoded with --threads and checked
+# against the input; the one-thread member decoder's time beside it.
+"$pipe" --members --block-size 262144 < "$work/input" > "$work/members.gz"
+"$pipe" -d --index "$work/plain.idx" --spacing 262144 < "$work/input.zlib.gz" > /dev/null
+echo "parallel decompression (-d --threads $cores against -d):"
+for made in members bgzf indexed; do
+  case $made in
+    members) gz=$work/members.gz index="" ;;
+    bgzf) gz=$work/input.bgzf.gz index="" ;;
+    *) gz=$work/input.zlib.gz index="--index $work/plain.idx" ;;
+  esac
+  t0=$(now)
+  "$pipe" -d < "$gz" > "$work/output"
+  t1=$(now)
+  # shellcheck disable=SC2086  # the index option is split on purpose
+  "$pipe" -d --threads "$cores" $index < "$gz" > "$work/output.threads"
+  t2=$(now)
+  cmp -s "$work/output.threads" "$work/input" || fail "-d --threads $cores does not give the $made file's input back"
+  printf '  %-8s 1 thread %8s MB/s; %d threads %8s MB/s; the input back\n' "$made" \
+    "$(mb_per_s "$in_size" "$t0" "$t1")" "$cores" "$(mb_per_s "$in_size" "$t1" "$t2")"
+done
 
 # Random access: an index of the zlib engine's gzip file made while decompressing it (-d --index),
 # and one made while compressing (--members --index); a range from the middle read through each,

@@ -9,13 +9,16 @@
 // the compressor as it writes (--threads, --members), or by an index_builder, a member decoder
 // that records access points as it decodes (-d). Given --offset and the compressed file's name,
 // -d --index FILE reads one range of the uncompressed data through the index instead, decoding
-// from the nearest access point only.
+// from the nearest access point only. With --threads N, -d decodes on N threads: every member
+// whose header states its length (--members and BGZF files) on a worker of its own, and with
+// --index FILE (the file's index, read) every span between access points.
 //
 //   wrenfold-pipe [-d] [--format raw|zlib|gzip|auto] [--engine zlib|isal|libdeflate] [--threads N]
 //                 [--members [--block-size BYTES] [--bgzf]] [-1 .. -9] [--buffer BYTES]
 //                 [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]
 //                 [--index FILE [--spacing BYTES]] < in > out
 //   wrenfold-pipe -d --index FILE --offset N [--length M] [--engine zlib|isal] FILE.gz > out
+//   wrenfold-pipe -d --threads N [--index FILE] [--engine zlib|isal] < in.gz > out
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +38,7 @@
 #include <vector>
 #include <wrenfold/coder-streams.hpp>
 #include <wrenfold/coders-member-compressor.hpp>
+#include <wrenfold/coders-parallel-decompressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/gzip-index.hpp>
@@ -58,6 +62,7 @@ constexpr std::string_view usage =
     "                     [--name NAME] [--mtime SECONDS] [--comment TEXT] [--header-crc]\n"
     "                     [--index FILE [--spacing BYTES]]\n"
     "       wrenfold-pipe -d --index FILE --offset N [--length M] [--engine zlib|isal] FILE.gz\n"
+    "       wrenfold-pipe -d --threads N [--index FILE] [--engine zlib|isal]\n"
     "  compresses standard input to standard output (gzip by default); -d decompresses.\n"
     "  --format auto detects zlib or gzip on -d and writes zlib otherwise.\n"
     "  -d reads every member of a gzip file, as gzip -d does.\n"
@@ -78,7 +83,11 @@ constexpr std::string_view usage =
     "  points lie --spacing bytes of uncompressed data apart (default 1048576, at least 65536);\n"
     "  every member start is one.\n"
     "  -d --index FILE --offset N FILE.gz writes --length M bytes (default: all the rest) of\n"
-    "  FILE.gz's uncompressed data from offset N on, decoding from the access point before N.\n";
+    "  FILE.gz's uncompressed data from offset N on, decoding from the access point before N.\n"
+    "  -d --threads N decodes on N threads (0: every core): members whose header gives their\n"
+    "  length (--members, BGZF) each on a worker, and with --index FILE, FILE being the input's\n"
+    "  index, the spans between its access points; anything else on one thread while another\n"
+    "  checks it. The output is the same as without --threads.\n";
 
 // Failures of the program itself; the library reports its own as zlib_error and
 // constraint_error.
@@ -126,7 +135,8 @@ bool parse_number(std::string_view text, number& value) {
 
 // --index, --spacing, and a range read: which combinations make sense.
 void check_index_options(const options_type& options) {
-  if (options.spacing && (!options.index || options.range)) {
+  if (options.spacing &&
+      (!options.index || options.range || (options.decompress && options.threads))) {
     throw usage_error("--spacing is for making an index (--index)");
   }
   if (options.range && (!options.decompress || !options.index || !options.file)) {
@@ -261,9 +271,15 @@ options_type parse_options(int argc, char** argv) {
   if (options.members && (options.decompress || options.header != zlib::header_type::GZIP)) {
     throw usage_error("--members and --bgzf are for gzip compression");
   }
-  if (options.threads && !options.members &&
-      (options.decompress || options.engine != engine_type::zlib)) {
+  if (options.threads && !options.members && !options.decompress &&
+      options.engine != engine_type::zlib) {
     throw usage_error("--threads is for compression with the zlib engine, or with --members");
+  }
+  if (options.threads && options.decompress && options.engine == engine_type::libdeflate) {
+    throw usage_error("-d --threads decodes with --engine zlib or isal");
+  }
+  if (options.threads && options.range) {
+    throw usage_error("--threads does not go with --offset and --length");
   }
   check_index_options(options);
   return options;
@@ -458,6 +474,18 @@ void read_range(const options_type& options) {
   }
 }
 
+// -d --threads N: decoded on N threads, every member that states its length (or, with --index,
+// every span between the index's access points) on a worker of its own.
+void decompress_threads(const options_type& options) {
+  coders::parallel_decompressor decoder(*member_engine(options).first, *options.threads);
+  if (options.index) {
+    decoder.inflate_init(std::make_shared<const coders::gzip_index>(load_index(*options.index)));
+  } else {
+    decoder.inflate_init(zlib::default_window_bits, options.header);
+  }
+  decode_stdin(decoder, options);
+}
+
 void run_members(const options_type& options) {
   const auto [engine, level] = member_engine(options);
   coders::member_compressor compressor(*engine, options.threads.value_or(0));
@@ -472,6 +500,7 @@ void run_members(const options_type& options) {
 
 void run(const options_type& options) {
   if (options.range) return read_range(options);
+  if (options.decompress && options.threads) return decompress_threads(options);
   if (options.decompress && options.index) return index_stdin(options);
   if (options.members) return run_members(options);
 #ifdef WRENFOLD_PIPE_ISAL

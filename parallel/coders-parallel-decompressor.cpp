@@ -30,6 +30,12 @@ using zlib::parallel::ordered_decoder;
 constexpr const char* who = "parallel_decompressor";
 // Input past a span's end that an engine may read ahead before it stops at the span's output.
 constexpr std::size_t span_slack = 64;
+// Units in flight per worker: BGZF members are small, and a worker that finishes one should find
+// the next waiting while the caller's thread returns output.
+constexpr std::size_t units_per_thread = 8;
+// Output in flight per worker past two units: a unit's output is returned while it is still in
+// the caches, from the ones the workers wrote it to.
+constexpr std::uint64_t flight_per_thread = std::uint64_t{1} << 20;
 // The least a member stating its length can be: the probed header and the trailer.
 constexpr std::uint64_t least_member = framing::member_probe_size + 8;
 
@@ -65,7 +71,13 @@ struct parallel_decompressor::state_type {
   void judge_span(const decode_unit& u);
   void judge_trailer(const ordered_decoder::trailer_event& e);
   void check_output(framing_type framing, const element* data, std::size_t size);
-  bool slot_free() const { return next - head < pool.size(); }
+  // A unit may begin while the ring has room and, beyond two units a worker, while the output in
+  // flight stays small enough to be returned from the caches the workers wrote it to.
+  bool slot_free() const {
+    return next - head < pool.size() &&
+           (next - head < 2 * std::uint64_t{pool.threads()} || flight < flight_budget());
+  }
+  std::uint64_t flight_budget() const { return flight_per_thread * pool.threads(); }
 
   zlib::parallel::worker_pool<decode_unit> pool;
   ordered_decoder ordered;
@@ -80,6 +92,7 @@ struct parallel_decompressor::state_type {
   std::uint64_t taken = 0, returned = 0;  // total_in, total_out
   std::uint64_t head = 0;     // the oldest unit not all returned; head .. next - 1 are submitted
   std::uint64_t next = 0;     // the unit being filled
+  std::uint64_t flight = 0;   // the output room of units head .. next - 1
   bool filling = false;       // unit next has begun
   std::uint64_t need = 0;     // the input unit next takes (first its probe, for a member)
   element_count members = 0;  // members begun before every unit not yet returned
@@ -148,11 +161,13 @@ void parallel_decompressor::state_type::begin(mode_type first_mode) {
   pool.open([](decode_unit& u) { u.input_size = u.output_size = u.output_taken = 0; },
             [&]() -> std::unique_ptr<zlib::parallel::unit_worker<decode_unit>> {
               return std::make_unique<zlib::parallel::unit_decoder>(*engine, window);
-            });
+            },
+            units_per_thread);
   ordered.open(window_bits);
   mode = first_mode;
   taken = returned = 0;
   head = next = 0;
+  flight = 0;
   filling = false;
   need = 0;
   members = 0;
@@ -218,6 +233,7 @@ bool parallel_decompressor::state_type::deliver(framing::cursor_type& at) {
       moved = true;
     }
     if (u.output_taken != u.output_size) return moved;
+    flight -= u.output_room;
     if (u.kind == decode_unit::kind_type::span) {
       judge_span(u);
     } else {
@@ -338,6 +354,7 @@ std::size_t parallel_decompressor::state_type::take_input(framing::cursor_type& 
 void parallel_decompressor::state_type::submit(decode_unit& u) {
   u.output_size = u.output_taken = 0;
   u.failure = zlib::return_code_enum::OK;
+  flight += u.output_room;
   pool.submit(next);
   ++next;
   filling = false;

@@ -54,13 +54,14 @@ class worker_pool {
 
   unsigned threads() const noexcept { return thread_count; }
 
-  // Drops the units in flight, then makes 2 x threads units, each passed to shape, a new job for
-  // each worker, and starts the workers if they have not started yet. Allocates; nothing after
-  // it does.
-  void open(const std::function<void(Unit&)>& shape, const worker_maker& make_worker) {
+  // Drops the units in flight, then makes per_thread x threads units, each passed to shape, a
+  // new job for each worker, and starts the workers if they have not started yet. Allocates;
+  // nothing after it does.
+  void open(const std::function<void(Unit&)>& shape, const worker_maker& make_worker,
+            std::size_t per_thread = 2) {
     cancel();
     // No worker holds a unit or a job now, and none takes one until the next submit.
-    const std::size_t count = 2 * std::size_t{thread_count};
+    const std::size_t count = per_thread * std::size_t{thread_count};
     units.resize(count);
     finished.assign(count, 0);
     for (auto& u : units) shape(u);
