@@ -375,7 +375,7 @@ bool parallel_decompressor::state_type::feed_members(framing::cursor_type& at, b
       u.kind = decode_unit::kind_type::member;
       u.in_at = taken;
       u.input_size = 0;
-      if (u.input.size() < framing::member_probe_size) u.input.resize(framing::member_probe_size);
+      u.input.reserve(framing::member_probe_size, 0);
       need = framing::member_probe_size;
       filling = true;
     }
@@ -394,7 +394,7 @@ bool parallel_decompressor::state_type::feed_members(framing::cursor_type& at, b
         return true;
       }
       need = stated;
-      if (u.input.size() < need) u.input.resize(static_cast<std::size_t>(need));
+      u.input.reserve(static_cast<std::size_t>(need), u.input_size);
       continue;
     }
     // The trailer's length says how much output room the member needs; a length the member
@@ -405,7 +405,7 @@ bool parallel_decompressor::state_type::feed_members(framing::cursor_type& at, b
       return true;
     }
     u.output_room = static_cast<std::size_t>(length) + 1;
-    if (u.output.size() < u.output_room) u.output.resize(u.output_room);
+    u.output.reserve(u.output_room, 0);
     u.members = members;
     submit(u);
     moved = true;
@@ -446,11 +446,11 @@ bool parallel_decompressor::state_type::feed_spans(framing::cursor_type& at, boo
       const auto shared = static_cast<std::size_t>(taken - first);
       const std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(end - first), shared);
       if (end - first > max_unit_input || out + 1 > max_unit_output) {
-        if (u.input.size() < shared) u.input.resize(shared);
+        u.input.reserve(shared, 0);
       } else {
-        if (u.input.size() < room) u.input.resize(room);
+        u.input.reserve(room, 0);
         u.output_room = static_cast<std::size_t>(out) + (u.ends_at_rest ? 1 : 0);
-        if (u.output.size() < u.output_room) u.output.resize(u.output_room);
+        u.output.reserve(u.output_room, 0);
       }
       std::memcpy(u.input.data(), carry.data() + carry_size - shared, shared);
       u.input_size = shared;
@@ -554,7 +554,7 @@ void parallel_decompressor::state_type::begin_ordered() {
     case start_type::point: {
       const access_point& p = *pool.unit(replay).point;
       const bool behind = !p.member && p.bits != 0;
-      walk.open_at(*data, p, behind ? pool.unit(replay).input[0] : element{0});
+      walk.open_at(*data, p, behind ? pool.unit(replay).input.data()[0] : element{0});
       if (p.in != 0) walk.member_count = point_members;
       replay_offset = behind ? 1 : 0;
       if (p.member) check_open = false;

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <wrenfold/coders-engine.hpp>
 
 #include "index-data.hpp"
 #include "member-walk.hpp"
+#include "unit-buffer.hpp"
 #include "worker-failure.hpp"
 #include "worker-pool.hpp"
 
@@ -23,11 +23,11 @@ struct decode_unit : worker_failure {
     span,    // from an access point to the next (or to the end of the indexed stream)
   };
   kind_type kind = kind_type::member;
-  std::vector<element> input;  // grown to the largest unit; never shrunk while the stream runs
+  unit_buffer input;  // grown to the largest unit; never shrunk while the stream runs
   std::size_t input_size = 0;
   std::uint64_t in_at = 0;       // the input position of input[0]
   element_count members = 0;     // members begun before the unit's first byte
-  std::vector<element> output;   // likewise
+  unit_buffer output;            // likewise
   std::size_t output_room = 0;   // the output the worker may make
   std::size_t output_size = 0;   // the output it made
   std::size_t output_taken = 0;  // returned to the caller

@@ -33,8 +33,8 @@ ordered_decoder::~ordered_decoder() {
 void ordered_decoder::open(int window_bits) {
   stop();
   if (!thread.joinable()) {  // the rings' sizes never change once the thread reads them
-    input.resize(input_room);
-    output.resize(output_room);
+    input.reserve(input_room, 0);
+    output.reserve(output_room, 0);
     events.resize(event_room);
   }
   walk_.open(window_bits, header_type::GZIP);  // makes the inflater for the window

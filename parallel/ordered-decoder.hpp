@@ -16,6 +16,7 @@
 
 #include "format.hpp"
 #include "member-walk.hpp"
+#include "unit-buffer.hpp"
 #include "worker-failure.hpp"
 
 namespace wrenfold::coders::zlib::parallel {
@@ -79,7 +80,7 @@ class ordered_decoder {
   bool runnable() const noexcept;
 
   member_walk walk_;
-  std::vector<element> input, output;
+  unit_buffer input, output;
   std::vector<trailer_event> events;  // a ring; one place is kept for a failure's event
 
   std::mutex lock;

@@ -60,7 +60,7 @@ void unit_decoder::decode_span(decode_unit& unit) {
   const access_point& point = *unit.point;
   const bool behind = !point.member && point.bits != 0;  // input[0] is the byte before the point
   walk.deferred = true;
-  walk.open_at(*unit.index, point, behind ? unit.input[0] : element{0});
+  walk.open_at(*unit.index, point, behind ? unit.input.data()[0] : element{0});
   walk.member_count = unit.members;
   const std::size_t skip = behind ? 1 : 0;
   const element* in = unit.input.data() + skip;

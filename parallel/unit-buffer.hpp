@@ -1,0 +1,34 @@
+// Memory for the bytes a threaded decoder moves between threads: units' input and output, the
+// in-order decoder's rings.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <wrenfold/coders.hpp>
+
+namespace wrenfold::coders::zlib::parallel {
+
+// Room that grows to the largest unit and is never cleared: every byte read from it was written
+// first, so that growing costs no pass over the memory.
+class unit_buffer {
+ public:
+  element* data() noexcept { return bytes.get(); }
+  const element* data() const noexcept { return bytes.get(); }
+  std::size_t size() const noexcept { return room; }
+  /// Grows to at least size bytes, keeping the first keep.
+  void reserve(std::size_t size, std::size_t keep) {
+    if (size <= room) return;
+    auto grown = std::make_unique_for_overwrite<element[]>(size);
+    if (keep != 0) std::memcpy(grown.get(), bytes.get(), keep);
+    bytes = std::move(grown);
+    room = size;
+  }
+
+ private:
+  std::unique_ptr<element[]> bytes;
+  std::size_t room = 0;
+};
+
+}  // namespace wrenfold::coders::zlib::parallel
