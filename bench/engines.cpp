@@ -19,6 +19,7 @@
 #include <string>
 #include <wrenfold/coder-streams.hpp>
 #include <wrenfold/coders-member-compressor.hpp>
+#include <wrenfold/coders-parallel-decompressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/support/zlib-oracle.hpp>
 #ifdef WRENFOLD_BENCH_ISAL
@@ -209,6 +210,9 @@ struct cut_input {
   // with an empty window as a member does, so its deflate data costs what the members' costs,
   // and the difference in time is the members' own (framing, checks, resets).
   bytes flushed;
+  // The member compressor's members of the same data (zlib level 6), each stating its length:
+  // what the parallel decompressor hands its workers.
+  bytes sized;
 };
 cut_input cut;
 
@@ -216,7 +220,7 @@ void members_64k_prepare(const job_type& job) {
   if (std::ranges::equal(cut.from, job.input)) return;
   const auto plain = support::zlib_inflate(job.input, support::zlib_window(job.framing));
   if (!plain.complete()) fail("cannot decode a case's input to cut it into members");
-  cut = {bytes(job.input.begin(), job.input.end()), {}, {}};
+  cut = {bytes(job.input.begin(), job.input.end()), {}, {}, {}};
   const std::span<const element> data(plain.output);
   for (std::size_t at = 0; at < data.size(); at += member_input) {
     const bytes member =
@@ -244,6 +248,9 @@ void members_64k_prepare(const job_type& job) {
   }
   cut.flushed.resize(stream.total_out);
   deflateEnd(&stream);
+  coders::member_compressor sized(zl::engine(), bench_threads);
+  sized.deflate_init({.level = 6, .block_size = member_input});
+  cut.sized = coder_run(sized, {data, zl::header_type::GZIP, 6, member_input}, true);
 }
 
 // Those members (or the flushed member) through a member decoder opened for AUTO, in the coder's
@@ -255,6 +262,16 @@ bytes members_64k_decompress(const job_type& job) {
   decoder.inflate_init();
   return coder_run(decoder, {cut.*which, zl::header_type::GZIP, job.level, job.chunk}, false);
 }
+
+#ifdef WRENFOLD_BENCH_ISAL
+// The sized members through a parallel decompressor on ISA-L with the bench's threads.
+bytes pd_isal_decompress(const job_type& job) {
+  if (cut.from.size() != job.input.size()) fail("the sized members were not made for this input");
+  coders::parallel_decompressor decoder(coders::isal::engine(), bench_threads);
+  decoder.inflate_init();
+  return coder_run(decoder, {cut.sized, zl::header_type::GZIP, job.level, job.chunk}, false);
+}
+#endif
 
 std::size_t zlib_per_call(const job_type& job, element* out, std::size_t calls) {
   z_stream stream{};
@@ -503,6 +520,13 @@ constexpr engine_type engine_table[]{
     {"mc-isal", "member_compressor on ISA-L, 2 threads, 1M members, levels as isal's",
      members_compress<isal::engine, isal_level>, nullptr, nullptr, false, "isal-wall", true,
      nullptr, nullptr, false, 0, isal_level, ""},
+    {"isal-members-sized",
+     "isal::member_decoder over the member compressor's 64K members (zlib level 6), wall clock",
+     nullptr, members_64k_decompress<isal::member_decoder, &cut_input::sized>, nullptr, false, "",
+     true, members_64k_prepare, nullptr, true, 0, nullptr, ""},
+    {"pd-isal", "parallel_decompressor on ISA-L, 2 threads, over the same members", nullptr,
+     pd_isal_decompress, nullptr, false, "isal-members-sized", true, members_64k_prepare, nullptr,
+     true, 0, nullptr, ""},
 #endif
 #ifdef WRENFOLD_BENCH_LIBDEFLATE
     {"libdeflate-wall",
@@ -545,6 +569,8 @@ constexpr std::string_view left_out_engines[]{
     "isal-members-flushed",
     "isal-wall",
     "mc-isal",
+    "isal-members-sized",
+    "pd-isal",
     "isal-decode",
     "index-isal",
     "gzidx",

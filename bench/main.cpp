@@ -51,7 +51,8 @@ constexpr std::size_t chunks[]{64, 1024, 16 * 1024, 64 * 1024, 256 * 1024};
 // The chunk size of the layers' targets: every engine runs there, the plain ones elsewhere.
 constexpr std::size_t layers_chunk = 64 * 1024;
 
-// The threaded cases: the coder, the parallel compressor and pigz on the same input, gzip framing,
+// The threaded cases: the coder, the parallel compressor and pigz on the same input (and the
+// threaded decoders on members made of it), gzip framing,
 // at layers_chunk, timed on the wall clock. They have their own, larger input: the parallel
 // compressor's gain is over whole blocks on every thread, which a few MiB hardly shows.
 constexpr int threaded_levels[]{1, 6};
@@ -288,6 +289,14 @@ int main(int argc, char** argv) {
       results.push_back(run_case(settings, "compress", level, gzip, layers_chunk, part, true));
       print_case(results.back(), targets);
     }
+  }
+  // The threaded decoders, on members they make of each part.
+  for (const auto& part : parts) {
+    const std::string label = case_label("decompress", 0, gzip, part, layers_chunk,
+                                         std::min(part.plain.size(), settings.threaded_size));
+    if (!filter.empty() && label.find(filter) == std::string::npos) continue;
+    results.push_back(run_case(settings, "decompress", 0, gzip, layers_chunk, part, true));
+    print_case(results.back(), targets);
   }
   // Random access, on a text of its own.
   const auto index_labels = index_case_labels(settings.index_size, settings.index);
