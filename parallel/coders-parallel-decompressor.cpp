@@ -81,41 +81,41 @@ struct parallel_decompressor::state_type {
 
   zlib::parallel::worker_pool<decode_unit> pool;
   ordered_decoder ordered;
+  framing::sticky_failure failure;
   const engine_type* engine;
-  bool open = false;
-  int window_bits = zlib::default_window_bits;
-  zlib::header_type header = zlib::header_type::AUTO;
   std::shared_ptr<const gzip_index> index;  // with spans
   const index_data* data = nullptr;
 
-  mode_type mode = mode_type::members;
   std::uint64_t taken = 0, returned = 0;  // total_in, total_out
   std::uint64_t head = 0;     // the oldest unit not all returned; head .. next - 1 are submitted
   std::uint64_t next = 0;     // the unit being filled
   std::uint64_t flight = 0;   // the output room of units head .. next - 1
-  bool filling = false;       // unit next has begun
   std::uint64_t need = 0;     // the input unit next takes (first its probe, for a member)
   element_count members = 0;  // members begun before every unit not yet returned
   std::size_t point = 0;      // spans: the point unit next starts at
-  element_count point_members = 0;              // members begun up to that point
-  std::array<element, span_slack + 1> carry{};  // the input just before `taken`
-  std::size_t carry_size = 0;
+  element_count point_members = 0;  // members begun up to that point
+  std::size_t carry_size = 0;       // carry: the input just before `taken`
+  std::array<element, span_slack + 1> carry{};
 
   // The switch to in-order decoding, waiting for the units before it: where it starts, and the
   // units whose input it reads first (the last may be one being filled).
-  bool switching = false;
-  start_type start = start_type::fresh;
   std::uint64_t start_at = 0;
   std::uint64_t replay = 0, replay_end = 0;
   std::size_t replay_offset = 0;
 
-  // The check value of the member being returned, where the caller's thread computes it.
-  std::uint32_t check = 0;
-  bool check_open = false;
+  // The size and check value of the member being returned, where the caller's thread knows them.
   std::uint64_t member_size = 0;
+  std::uint32_t check = 0;
 
+  int window_bits = zlib::default_window_bits;
+  zlib::header_type header = zlib::header_type::AUTO;
+  mode_type mode = mode_type::members;
+  start_type start = start_type::fresh;
+  bool open = false;
+  bool filling = false;    // unit next has begun
+  bool switching = false;  // the in-order decoder starts once the units before it are returned
+  bool check_open = false;
   bool done = false;
-  framing::sticky_failure failure;
 };
 
 parallel_decompressor::parallel_decompressor(const engine_type& engine, unsigned threads)
