@@ -38,6 +38,8 @@ constexpr std::size_t units_per_thread = 8;
 constexpr std::uint64_t flight_per_thread = std::uint64_t{1} << 20;
 // The least a member stating its length can be: the probed header and the trailer.
 constexpr std::uint64_t least_member = framing::member_probe_size + 8;
+// The most output a byte of deflate data can hold: a 258-byte copy coded in two bits.
+constexpr std::uint64_t densest_output = 1032;
 
 }  // namespace
 
@@ -340,10 +342,17 @@ bool parallel_decompressor::state_type::feed(framing::cursor_type& at, bool fini
   return false;
 }
 
+// A unit's input grows with the bytes that arrive, never ahead of them to the length a header
+// states: a claim alone allocates nothing.
 std::size_t parallel_decompressor::state_type::take_input(framing::cursor_type& at, decode_unit& u,
                                                           std::uint64_t want) {
   const std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(want - u.input_size, at.in_left()));
+  if (u.input.size() < u.input_size + n) {
+    const auto doubled =
+        static_cast<std::size_t>(std::min<std::uint64_t>(want, 2 * u.input.size()));
+    u.input.reserve(std::max(u.input_size + n, doubled), u.input_size);
+  }
   std::memcpy(u.input.data() + u.input_size, at.in_next(), n);
   u.input_size += n;
   at.in_used += n;
@@ -394,13 +403,13 @@ bool parallel_decompressor::state_type::feed_members(framing::cursor_type& at, b
         return true;
       }
       need = stated;
-      u.input.reserve(static_cast<std::size_t>(need), u.input_size);
       continue;
     }
     // The trailer's length says how much output room the member needs; a length the member
-    // does not have makes it a unit that is not whole, decoded again in order.
+    // does not have makes it a unit that is not whole, decoded again in order. A length more than
+    // its bytes could hold is wrong for certain, and goes in order at once, unallocated.
     const std::uint64_t length = framing::load_le32(u.input.data() + u.input_size - 4);
-    if (length > max_unit_output) {
+    if (length > max_unit_output || length > densest_output * u.input_size) {
       to_ordered(u.in_at == 0 ? start_type::fresh : start_type::rest, u.in_at, next);
       return true;
     }

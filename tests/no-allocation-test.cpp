@@ -3,7 +3,9 @@
 // series of transcode calls in any direction, framing and flush mode touches no heap. The test
 // program counts every heap entry point: operator new is replaced here, and malloc, calloc,
 // realloc and the aligned allocators are interposed for every library in the process, zlib and
-// the coder's library included, forwarding to the C library's own allocator.
+// the coder's library included, forwarding to the C library's own allocator. They also keep the
+// largest block asked for, so that a test can tell that what a stream merely claims (a member's
+// stated length, its trailer's length) is never allocated ahead of the bytes that back it.
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <wrenfold/coder-streams.hpp>
 #include <wrenfold/coders-engine.hpp>
 #include <wrenfold/coders-member-compressor.hpp>
+#include <wrenfold/coders-parallel-decompressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/gzip-index.hpp>
 #ifdef WRENFOLD_HAVE_ISAL
@@ -44,7 +47,13 @@
 
 namespace {
 std::atomic<long> allocations{0};
-[[maybe_unused]] void count_one() noexcept { allocations.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<std::size_t> largest{0};
+[[maybe_unused]] void count_one(std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  std::size_t seen = largest.load(std::memory_order_relaxed);
+  while (seen < size && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
 }  // namespace
 
 #if WRENFOLD_COUNT_ALLOCATIONS
@@ -56,23 +65,23 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* block);
 
 void* malloc(std::size_t size) noexcept {
-  count_one();
+  count_one(size);
   return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) noexcept {
-  count_one();
+  count_one(count * size);
   return __libc_calloc(count, size);
 }
 void* realloc(void* block, std::size_t size) noexcept {
-  count_one();
+  count_one(size);
   return __libc_realloc(block, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  count_one();
+  count_one(size);
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
-  count_one();
+  count_one(size);
   *block = __libc_memalign(alignment, size);
   return *block == nullptr ? ENOMEM : 0;
 }
@@ -81,7 +90,7 @@ void free(void* block) noexcept { __libc_free(block); }
 
 // Counted once here and not again in malloc: these go to the C library directly.
 void* operator new(std::size_t size) {
-  count_one();
+  count_one(size);
   if (void* block = __libc_malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
@@ -447,6 +456,66 @@ TEST(no_allocation_test, member_decoding_allocates_nothing_after_init_across_mem
       output.resize(written);
       EXPECT_EQ(output, plain);
     }
+  }
+}
+
+// What a member merely claims is never allocated: a header's stated length (up to 80 MiB) before
+// the bytes arrive, nor a trailer's length (up to 64 MiB) that its compressed bytes could not hold,
+// however many such members are in flight. A few hundred bytes of input must not take GiBs; the
+// verdicts stay the member decoder's.
+TEST(no_allocation_test, parallel_decompressor_allocates_no_claim_ahead_of_its_bytes) {
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  // A member with the WF subfield stating `stated` bytes, an empty fixed block, and a trailer
+  // with the CRC-32 of nothing and the length `length`.
+  const auto member = [](std::uint32_t stated, std::uint32_t length) {
+    bytes m{0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 0, 0xFF, 8, 0, 'W', 'F', 4, 0};
+    for (const std::uint32_t value : {stated, 3u, 0u, length}) {
+      for (int k = 0; k < 4; ++k) m.push_back(static_cast<element>(value >> (8 * k)));
+    }
+    m.erase(m.end() - 10, m.end() - 8);  // the block is two bytes: 03 00
+    return m;
+  };
+  constexpr unsigned threads = 8;
+  bytes claims_output;
+  for (unsigned i = 0; i < 2 * threads; ++i) {
+    const bytes m = member(30, (std::uint32_t{64} << 20) - 1);
+    claims_output.insert(claims_output.end(), m.begin(), m.end());
+  }
+  bytes claims_input = member(std::uint32_t{80} << 20, 0);
+  claims_input.resize(24);  // cut inside its trailer
+  struct claim_row {
+    const char* name;
+    const bytes& input;
+  };
+  const claim_row rows[] = {{"trailers that claim 64 MiB", claims_output},
+                            {"a header that claims 80 MiB", claims_input}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string expected;
+    try {
+      decompress_with(engine(), row.input, {});
+    } catch (const zlib_error& e) {
+      expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    parallel_decompressor decoder(engine(), threads);
+    decoder.inflate_init();
+    bytes room(std::size_t{1} << 16);
+    std::string got;
+    largest.store(0);
+    try {
+      std::size_t at = 0;
+      for (int call = 0; call < 100 && !decoder.finished(); ++call) {
+        const auto [in_last, out_last] =
+            decoder.transcode(const_element_array(row.input.data() + at, row.input.size() - at),
+                              room, flush_mode::finish);
+        at += static_cast<std::size_t>(in_last + 1);
+      }
+    } catch (const zlib_error& e) {
+      got = e.what();
+    }
+    EXPECT_LT(largest.load(), std::size_t{1} << 20) << "the largest block asked for while decoding";
+    EXPECT_EQ(got, expected);
   }
 }
 

@@ -43,9 +43,10 @@ namespace wrenfold::coders {
 /// - anything else (a member without its length, a zlib or raw stream, whatever follows the
 ///   stream an index describes) is decoded in order on one worker while the caller's thread
 ///   checks it and hands it over. Once such a member is met, the rest of the stream goes this
-///   way. A member that claims a length over the limits, or whose header claims a length that
-///   turns out wrong, is decoded this way too: the claim is never allocated, and never changes
-///   what is decoded.
+///   way. A member that claims a length over the limits, whose trailer claims more output than
+///   its compressed bytes could hold, or whose header claims a length that turns out wrong, is
+///   decoded this way too: a unit's input grows as its bytes arrive, so a claim is never
+///   allocated ahead of them, and never changes what is decoded.
 ///
 /// transcode copies input into the units (so total_in runs ahead of the decoding) and returns
 /// output in order; it waits for a worker only when it could make no progress otherwise. Memory
