@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora fuzz/corpus/inflate, round-trip, members, differential, parallel,
 oneshot and member. (The index target's seeds are index files the library makes of that target's
-fixed file: fuzz/index-seeds.cpp writes them.)
+fixed file: fuzz/index-seeds.cpp writes them; the parallel-decompressor target's hold the member
+compressor's files: fuzz/parallel-decompressor-seeds.cpp writes them.)
 
 Each seed is the target's parameter bytes (see the comment at the top of each target) followed
 by its payload. Python's zlib module is zlib itself; the seeds only need to be valid or
