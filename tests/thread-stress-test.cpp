@@ -5,8 +5,10 @@
 // caller thread too: streams abandoned with blocks in flight, compressors reopened mid-stream and
 // destroyed mid-stream must neither race nor hang; so must member compressors, on each engine
 // that can run them. One indexed_reader serves many threads at once, its pool of decoding
-// contexts passed between them, beside a thread reading it in order through an istream. Failures
-// are collected per thread and reported by the main thread.
+// contexts passed between them, beside a thread reading it in order through an istream. Parallel
+// decompressors, each with worker threads and an in-order thread of its own, decode every kind of
+// file on many caller threads at once, sharing one index, through re-inits, closes and
+// destruction mid-stream. Failures are collected per thread and reported by the main thread.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <random>
 #include <thread>
 #include <wrenfold/coders-member-compressor.hpp>
+#include <wrenfold/coders-parallel-decompressor.hpp>
 #include <wrenfold/coders-zlib-parallel.hpp>
 #include <wrenfold/gzip-index.hpp>
 
@@ -279,6 +282,123 @@ TEST(thread_stress_test, coders_in_many_threads_at_once_round_trip) {
         const auto more = isal_work(id, shared_input);
         mine.insert(mine.end(), more.begin(), more.end());
 #endif
+      });
+    }
+  }
+  for (const auto& list : faults) {
+    for (const auto& fault : list) ADD_FAILURE() << fault;
+  }
+}
+
+// The files the parallel decompressors read, made once and shared by every thread: members that
+// state their length (the member compressor's, BGZF), a plain gzip member (decoded in order), and
+// two plain members read through one index shared by all, with access points inside the first.
+struct decompressor_file {
+  const char* name;
+  bytes file;
+  const bytes* plain;
+  std::shared_ptr<const wc::gzip_index> index;
+};
+
+std::vector<decompressor_file> decompressor_files(const bytes& shared_input,
+                                                  const bytes& long_input) {
+  const auto members = [&](const wc::member_options& options) {
+    wc::member_compressor compressor(zl::engine(), 2);
+    compressor.deflate_init(options);
+    return pump(compressor, shared_input, {.counts_framing = true});
+  };
+  const std::span<const wc::element> all(long_input);
+  bytes two = zlib_deflate(all.first(150'000), 6, 31);
+  const bytes second = zlib_deflate(all.subspan(150'000), 1, 31);
+  two.insert(two.end(), second.begin(), second.end());
+  const wc::memory_source source(two);
+  auto index = std::make_shared<const wc::gzip_index>(
+      wc::build_index(source, {.spacing = std::uint64_t{64} * 1024}));
+  std::vector<decompressor_file> files;
+  files.push_back({"sized members", members({.block_size = 4096}), &shared_input, nullptr});
+  files.push_back({"BGZF", members({.bgzf = true}), &shared_input, nullptr});
+  files.push_back({"plain member", zlib_deflate(shared_input, 6, 31), &shared_input, nullptr});
+  files.push_back({"indexed", std::move(two), &long_input, std::move(index)});
+  return files;
+}
+
+void open_for(wc::parallel_decompressor& decoder, const decompressor_file& f) {
+  if (f.index) {
+    decoder.inflate_init(f.index);
+  } else {
+    decoder.inflate_init();
+  }
+}
+
+// Hands over part of a file with a little output room, leaving the stream mid-way.
+void begin_part(wc::parallel_decompressor& decoder, const decompressor_file& f, std::mt19937& rng) {
+  bytes room(1 + rng() % 64);
+  const std::size_t part = 1 + rng() % f.file.size();
+  decoder.transcode(const_element_array(f.file.data(), part), room,
+                    wrenfold::coders::flush_mode::no_flush);
+}
+
+// Parallel decompressors with 1 to 3 workers each (every count in three rounds), on every decoding
+// engine: each file decoded in drawn slices, first over a stream of another file dropped mid-way
+// (sometimes closed first), and checked against its data; between rounds one more decoder is
+// destroyed mid-stream.
+std::vector<std::string> decompressor_work(int id, const std::vector<decompressor_file>& files) {
+  const auto engines = decoding_engines();
+  std::vector<std::string> faults;
+  std::mt19937 rng(static_cast<std::uint32_t>(700 + id));
+  for (int round = 0; round < 3; ++round) {
+    const auto& engine = *engines[static_cast<std::size_t>(id + round) % engines.size()];
+    const unsigned workers = 1 + static_cast<unsigned>(id + round) % 3;
+    wc::parallel_decompressor decoder(engine, workers);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      const auto& f = files[(k + static_cast<std::size_t>(id)) % files.size()];
+      const std::string where = "decompressor thread " + std::to_string(id) + " round " +
+                                std::to_string(round) + " " + engine.name + " " + f.name + ": ";
+      try {
+        open_for(decoder, files[(k + 1 + static_cast<std::size_t>(id)) % files.size()]);
+        begin_part(decoder, files[(k + 1 + static_cast<std::size_t>(id)) % files.size()], rng);
+        if (rng() % 2 == 0) decoder.close();
+        open_for(decoder, f);
+        // Chunks each ended by a drawn flush, then finish: a decoder ends only with finish.
+        const auto out = pump(decoder, f.file,
+                              {.in_chunk = 1 + rng() % 9000,
+                               .out_chunk = 1 + rng() % 9000,
+                               .seed = static_cast<std::uint32_t>(rng()),
+                               .flush = wrenfold::support::flush_policy::mixed,
+                               .flush_chunks = true});
+        if (out != *f.plain || !decoder.finished() ||
+            decoder.total_in() != static_cast<std::int64_t>(f.file.size())) {
+          faults.push_back(where + "the output or the totals differ");
+        }
+      } catch (const std::exception& e) {
+        faults.push_back(where + e.what());
+      }
+    }
+    try {
+      const auto& f = files[static_cast<std::size_t>(id + round) % files.size()];
+      wc::parallel_decompressor dropped(engine, workers + 1);
+      open_for(dropped, f);
+      begin_part(dropped, f, rng);
+    } catch (const std::exception& e) {
+      faults.push_back("decompressor thread " + std::to_string(id) + " dropped: " + e.what());
+    }
+  }
+  return faults;
+}
+
+TEST(thread_stress_test, parallel_decompressors_in_many_threads_at_once) {
+  const auto shared_input = sample(data_shape::text, 60000, 17);
+  const auto long_input = wrenfold::support::make_text(200'000);
+  const auto files = decompressor_files(shared_input, long_input);
+  std::vector<std::vector<std::string>> faults(thread_count);
+  std::latch start(thread_count);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(thread_count);
+    for (int id = 0; id < thread_count; ++id) {
+      threads.emplace_back([&, id] {
+        start.arrive_and_wait();
+        faults[static_cast<std::size_t>(id)] = decompressor_work(id, files);
       });
     }
   }
