@@ -86,8 +86,8 @@ constexpr std::string_view usage =
     "  FILE.gz's uncompressed data from offset N on, decoding from the access point before N.\n"
     "  -d --threads N decodes on N threads (0: every core): members whose header gives their\n"
     "  length (--members, BGZF) each on a worker, and with --index FILE, FILE being the input's\n"
-    "  index, the spans between its access points; anything else on one thread while another\n"
-    "  checks it. The output is the same as without --threads.\n";
+    "  index, the spans between its access points; anything else in order, as without\n"
+    "  --threads. The output is the same as without --threads.\n";
 
 // Failures of the program itself; the library reports its own as zlib_error and
 // constraint_error.

@@ -1,8 +1,8 @@
 // parallel_decompressor: the caller's side. It cuts the input into units as it arrives (members
 // that state their length, or the spans of an index), hands each to the pool once its bytes are
 // in, and returns their output in order, judging the trailers of spans from the check values the
-// workers computed. What no worker can take alone goes, in order, to the in-order decoder, which
-// starts once every unit before it is returned.
+// workers computed. What no worker can take alone is decoded in order on the caller's thread, by
+// the member decoder's walk, once every unit before it is returned.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include "decode-unit.hpp"
 #include "errors.hpp"
 #include "member-frame.hpp"
-#include "ordered-decoder.hpp"
 
 namespace wrenfold::coders {
 
@@ -25,7 +24,6 @@ namespace {
 using framing::framing_type;
 using zlib::zlib_error;
 using zlib::parallel::decode_unit;
-using zlib::parallel::ordered_decoder;
 
 constexpr const char* who = "parallel_decompressor";
 // Input past a span's end that an engine may read ahead before it stops at the span's output.
@@ -44,22 +42,18 @@ constexpr std::uint64_t densest_output = 1032;
 }  // namespace
 
 struct parallel_decompressor::state_type {
-  state_type(const engine_type& of, unsigned threads) : pool(threads), ordered(of), engine(&of) {}
+  state_type(const engine_type& of, unsigned threads) : pool(threads), walk(of), engine(&of) {}
   // The workers read the index: stop them before it goes.
-  ~state_type() {
-    ordered.stop();
-    pool.release();
-  }
+  ~state_type() { pool.release(); }
   state_type(const state_type&) = delete;
   state_type& operator=(const state_type&) = delete;
 
   enum class mode_type : std::uint8_t { members, spans, ordered };
-  // Where the in-order decoder starts: the stream's first byte, a place at rest, or a point.
+  // Where the in-order part starts: the stream's first byte, a place at rest, or a point.
   enum class start_type : std::uint8_t { fresh, rest, point };
 
   void begin(mode_type first_mode);
   bool deliver(framing::cursor_type& at);
-  bool deliver_ordered(framing::cursor_type& at);
   bool feed(framing::cursor_type& at, bool finish);
   bool feed_members(framing::cursor_type& at, bool finish);
   bool feed_spans(framing::cursor_type& at, bool finish);
@@ -71,8 +65,9 @@ struct parallel_decompressor::state_type {
   void to_ordered(start_type start, std::uint64_t position, std::uint64_t replay_from);
   void begin_ordered();
   void judge_span(const decode_unit& u);
-  void judge_trailer(const ordered_decoder::trailer_event& e);
-  void check_output(framing_type framing, const element* data, std::size_t size);
+  std::size_t run_walk(framing::cursor_type& at, const element* in, std::size_t size,
+                       flush_mode flush);
+  void judge_resumed_member();
   // A unit may begin while the ring has room and, beyond two units a worker, while the output in
   // flight stays small enough to be returned from the caches the workers wrote it to.
   bool slot_free() const {
@@ -82,7 +77,7 @@ struct parallel_decompressor::state_type {
   std::uint64_t flight_budget() const { return flight_per_thread * pool.threads(); }
 
   zlib::parallel::worker_pool<decode_unit> pool;
-  ordered_decoder ordered;
+  member_walk walk;  // the in-order part, on the caller's thread
   framing::sticky_failure failure;
   const engine_type* engine;
   std::shared_ptr<const gzip_index> index;  // with spans
@@ -115,7 +110,7 @@ struct parallel_decompressor::state_type {
   start_type start = start_type::fresh;
   bool open = false;
   bool filling = false;    // unit next has begun
-  bool switching = false;  // the in-order decoder starts once the units before it are returned
+  bool switching = false;  // the in-order part starts once the units before it are returned
   bool check_open = false;
   bool done = false;
 };
@@ -158,14 +153,13 @@ void parallel_decompressor::inflate_init(std::shared_ptr<const gzip_index> index
 
 // Opens the pool and the in-order decoder for the window and resets the stream.
 void parallel_decompressor::state_type::begin(mode_type first_mode) {
-  ordered.stop();
   const int window = window_bits;
   pool.open([](decode_unit& u) { u.input_size = u.output_size = u.output_taken = 0; },
             [&]() -> std::unique_ptr<zlib::parallel::unit_worker<decode_unit>> {
               return std::make_unique<zlib::parallel::unit_decoder>(*engine, window);
             },
             units_per_thread);
-  ordered.open(window_bits);
+  walk.open(window_bits, zlib::header_type::GZIP);  // the inflater, made here
   mode = first_mode;
   taken = returned = 0;
   head = next = 0;
@@ -213,7 +207,7 @@ bool parallel_decompressor::state_type::wait() {
     pool.wait(head);
     return true;
   }
-  return mode == mode_type::ordered && ordered.active() && ordered.wait();
+  return false;
 }
 
 // Returns the output of finished units, in order, as far as the room goes; never waits.
@@ -248,62 +242,7 @@ bool parallel_decompressor::state_type::deliver(framing::cursor_type& at) {
     begin_ordered();
     moved = true;
   }
-  if (mode == mode_type::ordered && ordered.active()) moved = deliver_ordered(at) || moved;
   return moved;
-}
-
-bool parallel_decompressor::state_type::deliver_ordered(framing::cursor_type& at) {
-  bool moved = false;
-  for (;;) {
-    const ordered_decoder::view_type v = ordered.view();
-    if (v.ready != 0) {
-      const std::size_t n = std::min(v.ready, at.out_left());
-      if (n == 0) return moved;
-      check_output(v.framing, v.output, n);
-      std::memcpy(at.out_next(), v.output, n);
-      at.out_used += n;
-      returned += n;
-      ordered.consume(n);
-      moved = true;
-    } else if (v.event != nullptr) {
-      judge_trailer(*v.event);
-      ordered.pop_event();
-      moved = true;
-    } else {
-      if (v.failed) ordered.raise_failure();
-      if (v.done && !done) {
-        done = true;
-        moved = true;
-      }
-      return moved;
-    }
-  }
-}
-
-void parallel_decompressor::state_type::check_output(framing_type framing, const element* out,
-                                                     std::size_t size) {
-  if (framing == framing_type::raw) return;
-  const bool zlib = framing == framing_type::zlib;
-  if (!check_open) {
-    check = zlib ? 1 : 0;
-    member_size = 0;
-    check_open = true;
-  }
-  check = (zlib ? engine->adler32 : engine->crc32)(check, out, size);
-  member_size += size;
-}
-
-void parallel_decompressor::state_type::judge_trailer(const ordered_decoder::trailer_event& e) {
-  if (e.framing == framing_type::raw) return;
-  if (!check_open) {
-    check = e.framing == framing_type::zlib ? 1 : 0;
-    member_size = 0;
-  }
-  check_open = false;
-  framing::frame_reader::judge_check(e.stated_check, check);
-  if (e.framing == framing_type::gzip && e.length_in) {
-    framing::frame_reader::judge_length(e.stated_length, member_size);
-  }
 }
 
 // A span's check value continues the member's from the spans before it, unless the member
@@ -486,30 +425,70 @@ bool parallel_decompressor::state_type::feed_spans(framing::cursor_type& at, boo
   }
 }
 
-// The in-order decoder's input: the units it decodes again first, then the caller's.
+// The in-order part, decoded on the caller's thread by the member decoder's walk straight into
+// the caller's output: first the input of the units it decodes again, then the caller's, in one
+// call of the walk per transcode, as the member decoder makes.
 bool parallel_decompressor::state_type::feed_ordered(framing::cursor_type& at, bool finish) {
   bool moved = false;
   while (replay != replay_end) {
     const decode_unit& u = pool.unit(replay);
-    const std::size_t n =
-        ordered.feed(u.input.data() + replay_offset, u.input_size - replay_offset);
+    const std::size_t before = at.out_used;
+    const std::size_t n = run_walk(at, u.input.data() + replay_offset, u.input_size - replay_offset,
+                                   flush_mode::no_flush);
     replay_offset += n;
-    moved = moved || n != 0;
+    moved = moved || n != 0 || at.out_used != before;
     if (replay_offset != u.input_size) return moved;
     ++replay;
     replay_offset = 0;
   }
-  if (at.in_left() != 0) {
-    const std::size_t n = ordered.feed(at.in_next(), at.in_left());
-    at.in_used += n;
-    taken += n;
-    if (n != 0) {
-      moved = true;
-      done = false;
+  const std::size_t n =
+      run_walk(at, at.in_next(), at.in_left(), finish ? flush_mode::finish : flush_mode::no_flush);
+  at.in_used += n;
+  taken += n;
+  done = walk.done;
+  return false;
+}
+
+// One call of the walk on in, its output at the cursor; returns the input it used.
+std::size_t parallel_decompressor::state_type::run_walk(framing::cursor_type& at, const element* in,
+                                                        std::size_t size, flush_mode flush) {
+  transcode_result r{};
+  try {
+    r = walk.transcode(const_element_array(in, size), element_array(at.out_next(), at.out_left()),
+                       flush);
+  } catch (const zlib_error&) {
+    // Input that ends inside the trailer of a member entered mid-way: its check value, once in,
+    // is judged first, as the member decoder judges it as soon as its four bytes are in.
+    if (walk.deferred && walk.reader.stage() == framing::frame_reader::stage_type::trailer &&
+        walk.reader.check_in()) {
+      judge_resumed_member();
     }
+    throw;
   }
-  if (finish && at.in_left() == 0) ordered.end_input();
-  return moved;
+  const auto out = static_cast<std::size_t>(r.out_last + 1);
+  at.out_used += out;
+  returned += out;
+  if (walk.member_ended) judge_resumed_member();
+  return static_cast<std::size_t>(r.in_last + 1);
+}
+
+// The member an index's point entered mid-way: its check value combines the spans' before it
+// with the walk's since the point. The members after it are the walk's own to judge.
+void parallel_decompressor::state_type::judge_resumed_member() {
+  const framing_type framing = data->framing;
+  walk.member_ended = false;
+  walk.deferred = false;
+  if (framing == framing_type::raw) return;
+  const zlib::parallel::checksum_type& sum = framing == framing_type::zlib
+                                                 ? zlib::parallel::adler32_checksum
+                                                 : zlib::parallel::crc32_checksum;
+  check = check_open ? sum.combine(check, walk.check, walk.size) : walk.check;
+  member_size += walk.size;
+  check_open = false;
+  framing::frame_reader::judge_check(walk.reader.stored_check(), check);
+  if (framing == framing_type::gzip && walk.reader.done()) {
+    framing::frame_reader::judge_length(walk.reader.stored_length(), member_size);
+  }
 }
 
 // A member whose stated length was wrong: it and every unit after it are decoded again, in
@@ -544,11 +523,10 @@ void parallel_decompressor::state_type::to_ordered(start_type where, std::uint64
 void parallel_decompressor::state_type::begin_ordered() {
   switching = false;
   mode = mode_type::ordered;
-  member_walk& walk = ordered.walk();
+  walk.deferred = false;
   switch (start) {
     case start_type::fresh:
       walk.open(window_bits, header);
-      check_open = false;
       break;
     case start_type::rest:
       walk.open(window_bits, header);
@@ -558,7 +536,6 @@ void parallel_decompressor::state_type::begin_ordered() {
         walk.start_at_rest(data->framing, start_at, returned,
                            data->framing == framing_type::gzip ? point_members : 1);
       }
-      check_open = false;
       break;
     case start_type::point: {
       const access_point& p = *pool.unit(replay).point;
@@ -566,11 +543,11 @@ void parallel_decompressor::state_type::begin_ordered() {
       walk.open_at(*data, p, behind ? pool.unit(replay).input.data()[0] : element{0});
       if (p.in != 0) walk.member_count = point_members;
       replay_offset = behind ? 1 : 0;
-      if (p.member) check_open = false;
+      // Inside a member its check value is the spans' before it combined with the walk's.
+      walk.deferred = !p.member;
       break;
     }
   }
-  ordered.start();
 }
 
 element_count parallel_decompressor::total_in() const {
@@ -588,7 +565,6 @@ bool parallel_decompressor::finished() const { return is_open() && state->done; 
 void parallel_decompressor::close() {
   if (!state) return;
   state->open = false;
-  state->ordered.stop();
   state->pool.release();
 }
 

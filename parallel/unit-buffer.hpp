@@ -1,5 +1,4 @@
-// Memory for the bytes a threaded decoder moves between threads: units' input and output, the
-// in-order decoder's rings.
+// Memory for the bytes a threaded decoder moves between threads: units' input and output.
 #pragma once
 
 #include <cstddef>

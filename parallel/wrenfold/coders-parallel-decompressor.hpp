@@ -41,9 +41,10 @@ namespace wrenfold::coders {
 /// - with an index, each span between access points is decoded on a worker from its point, its
 ///   CRC-32 combined in order with the spans before it in the member;
 /// - anything else (a member without its length, a zlib or raw stream, whatever follows the
-///   stream an index describes) is decoded in order on one worker while the caller's thread
-///   checks it and hands it over. Once such a member is met, the rest of the stream goes this
-///   way. A member that claims a length over the limits, whose trailer claims more output than
+///   stream an index describes) is decoded in order on the caller's thread, as the member
+///   decoder decodes it, straight into the caller's output: handing every byte from one core to
+///   another costs more than the CRC-32 a second thread could take over. Once such a member is
+///   met, the rest of the stream goes this way. A member that claims a length over the limits, whose trailer claims more output than
 ///   its compressed bytes could hold, or whose header claims a length that turns out wrong, is
 ///   decoded this way too: a unit's input grows as its bytes arrive, so a claim is never
 ///   allocated ahead of them, and never changes what is decoded.
