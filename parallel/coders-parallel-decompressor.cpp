@@ -30,7 +30,7 @@ constexpr const char* who = "parallel_decompressor";
 constexpr std::size_t span_slack = 64;
 // Units in flight per worker: BGZF members are small, and a worker that finishes one should find
 // the next waiting while the caller's thread returns output.
-constexpr std::size_t units_per_thread = 8;
+constexpr std::size_t units_per_thread = 16;
 // Output in flight per worker past two units: a unit's output is returned while it is still in
 // the caches, from the ones the workers wrote it to.
 constexpr std::uint64_t flight_per_thread = std::uint64_t{1} << 20;
@@ -70,6 +70,15 @@ struct parallel_decompressor::state_type {
   void judge_resumed_member();
   // A unit may begin while the ring has room and, beyond two units a worker, while the output in
   // flight stays small enough to be returned from the caches the workers wrote it to.
+  // Unit next, in the slot freed last when it begins, whose memory is the likeliest to be in
+  // place and in the caches.
+  decode_unit& claim_unit() {
+    if (!filling) {
+      pool.place(next, free_slots.back());
+      free_slots.pop_back();
+    }
+    return pool.unit(next);
+  }
   bool slot_free() const {
     return next - head < pool.size() &&
            (next - head < 2 * std::uint64_t{pool.threads()} || flight < flight_budget());
@@ -90,8 +99,9 @@ struct parallel_decompressor::state_type {
   std::uint64_t need = 0;     // the input unit next takes (first its probe, for a member)
   element_count members = 0;  // members begun before every unit not yet returned
   std::size_t point = 0;      // spans: the point unit next starts at
-  element_count point_members = 0;  // members begun up to that point
-  std::size_t carry_size = 0;       // carry: the input just before `taken`
+  element_count point_members = 0;      // members begun up to that point
+  std::size_t carry_size = 0;           // carry: the input just before `taken`
+  std::vector<std::size_t> free_slots;  // the pool's slots no unit holds, the last freed on top
   std::array<element, span_slack + 1> carry{};
 
   // The switch to in-order decoding, waiting for the units before it: where it starts, and the
@@ -163,6 +173,8 @@ void parallel_decompressor::state_type::begin(mode_type first_mode) {
   mode = first_mode;
   taken = returned = 0;
   head = next = 0;
+  free_slots.clear();
+  for (std::size_t slot = pool.size(); slot-- != 0;) free_slots.push_back(slot);
   flight = 0;
   filling = false;
   need = 0;
@@ -235,6 +247,7 @@ bool parallel_decompressor::state_type::deliver(framing::cursor_type& at) {
     } else {
       members += u.members_after - u.members;
     }
+    free_slots.push_back(pool.slot(head));
     ++head;
     moved = true;
   }
@@ -313,13 +326,15 @@ void parallel_decompressor::state_type::submit(decode_unit& u) {
 bool parallel_decompressor::state_type::feed_members(framing::cursor_type& at, bool finish) {
   bool moved = false;
   for (;;) {
-    decode_unit& u = pool.unit(next);
     if (!filling) {
       if (at.in_left() == 0) {
         if (finish) to_ordered(taken == 0 ? start_type::fresh : start_type::rest, taken, next);
         return moved || switching;
       }
       if (!slot_free()) return moved;
+    }
+    decode_unit& u = claim_unit();
+    if (!filling) {
       u.kind = decode_unit::kind_type::member;
       u.in_at = taken;
       u.input_size = 0;
@@ -366,13 +381,15 @@ bool parallel_decompressor::state_type::feed_spans(framing::cursor_type& at, boo
   bool moved = false;
   const auto& points = data->points;
   for (;;) {
-    decode_unit& u = pool.unit(next);
     if (!filling) {
       if (point == points.size()) {
         to_ordered(start_type::rest, taken, next);
         return true;
       }
       if (!slot_free()) return moved;
+    }
+    decode_unit& u = claim_unit();
+    if (!filling) {
       const access_point& p = points[point];
       const bool behind = !p.member && p.bits != 0;
       const std::uint64_t first = p.in - (behind ? 1 : 0);

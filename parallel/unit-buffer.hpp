@@ -1,6 +1,7 @@
 // Memory for the bytes a threaded decoder moves between threads: units' input and output.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,9 @@ class unit_buffer {
   /// Grows to at least size bytes, keeping the first keep.
   void reserve(std::size_t size, std::size_t keep) {
     if (size <= room) return;
+    // Half as much again, so that units of varying size settle on one block instead of a new
+    // one (with its pages to fault in) each time a slightly larger unit comes.
+    size = std::max(size, room + room / 2);
     auto grown = std::make_unique_for_overwrite<element[]>(size);
     if (keep != 0) std::memcpy(grown.get(), bytes.get(), keep);
     bytes = std::move(grown);

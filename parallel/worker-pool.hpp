@@ -64,6 +64,8 @@ class worker_pool {
     const std::size_t count = per_thread * std::size_t{thread_count};
     units.resize(count);
     finished.assign(count, 0);
+    slots.resize(count);
+    for (std::size_t i = 0; i != count; ++i) slots[i] = i;
     for (auto& u : units) shape(u);
     jobs.resize(thread_count);
     for (auto& job : jobs) {
@@ -91,11 +93,19 @@ class worker_pool {
     units.clear();
     units.shrink_to_fit();
     finished.clear();
+    slots.clear();
     jobs.clear();
   }
 
   std::size_t size() const noexcept { return units.size(); }
-  Unit& unit(std::uint64_t sequence) noexcept { return units[sequence % units.size()]; }
+  Unit& unit(std::uint64_t sequence) noexcept { return units[slot(sequence)]; }
+  // Unit `sequence` lives in the slot of its place in the ring, unless the caller puts it in
+  // another (before it submits it): a decoder whose units vary in size reuses the slots it used
+  // last, whose memory is already in place.
+  std::size_t slot(std::uint64_t sequence) const noexcept { return slots[sequence % units.size()]; }
+  void place(std::uint64_t sequence, std::size_t slot) noexcept {
+    slots[sequence % units.size()] = slot;
+  }
 
   // Hands unit `sequence` (the next in order) to the workers.
   void submit(std::uint64_t sequence) {
@@ -112,7 +122,9 @@ class worker_pool {
   }
   void wait(std::uint64_t sequence) {
     std::unique_lock guard(lock);
+    awaited = sequence;
     work_done.wait(guard, [&] { return finished[sequence % finished.size()] == sequence + 1; });
+    awaited = no_unit;
   }
 
  private:
@@ -129,13 +141,15 @@ class worker_pool {
       guard.lock();
       --running;
       finished[sequence % finished.size()] = sequence + 1;
-      work_done.notify_all();
+      // The caller waits for one unit at a time; cancel() for the running ones to end.
+      if (sequence == awaited || running == 0) work_done.notify_all();
     }
   }
 
   unsigned thread_count;
   std::vector<std::unique_ptr<unit_worker<Unit>>> jobs;  // one per worker
   std::vector<Unit> units;
+  std::vector<std::size_t> slots;  // per place in the ring, the unit there
   std::vector<std::thread> workers;
 
   std::mutex lock;
@@ -145,6 +159,8 @@ class worker_pool {
   std::uint64_t taken = 0;              // units workers have taken (or that were dropped)
   std::vector<std::uint64_t> finished;  // per unit: the sequence last finished there, plus 1
   unsigned running = 0;
+  static constexpr std::uint64_t no_unit = ~std::uint64_t{0};
+  std::uint64_t awaited = no_unit;  // the unit the caller waits for, if it waits
   bool stopping = false;
 };
 

@@ -51,7 +51,7 @@ namespace wrenfold::coders {
 ///
 /// transcode copies input into the units (so total_in runs ahead of the decoding) and returns
 /// output in order; it waits for a worker only when it could make no progress otherwise. Memory
-/// is bounded by 8 x threads units of the largest size in flight, made as the stream needs them
+/// is bounded by 16 x threads units of the largest size in flight, made as the stream needs them
 /// and kept until close; once they exist, nothing is allocated per call.
 ///
 /// Misuse (a closed decoder, both arrays empty, an array longer than 4,294,967,295 bytes, a
