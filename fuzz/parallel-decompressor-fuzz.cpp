@@ -1,9 +1,10 @@
 // The parallel decompressor held to the member decoder on the same engine. Both read the same
 // input; the parallel one, with 1 to 4 threads and drawn input and output slices, must give the
 // same verdict (the same zlib_error text, or none) and, when the stream decodes, the same bytes;
-// when it fails, its output must be a prefix of what the member decoder returns before failing
-// when fed one byte at a time into one byte of room, with the one byte its failing call may have
-// written (a call that throws delivers nothing): all the input before the failure decodes to.
+// when it fails, its output must be a prefix of all the input before the failure decodes to:
+// what the member decoder returns before failing when fed one byte at a time into one byte of
+// room, and what its failing call had decoded but cannot deliver (a call that throws delivers
+// nothing).
 // A distance past the window is the exception: zlib refuses it only when it also reaches past the
 // output of the call, so there the verdict depends on slices and only the bytes are compared.
 //
@@ -442,18 +443,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const outcome got = run_parallel(s, in, index);
     outcome want = reference(*s.engine, in, window_bits, header);
     // A call that throws delivers nothing, so the member decoder drops the output of the call
-    // that fails. When the parallel decoder returned more than it did in large slices, the
-    // reference is all the input before the failing byte decodes to: what the member decoder
-    // returns one byte in and one byte of room at a time, and the byte its failing call wrote.
+    // that fails (the byte it wrote, and on ISA-L what it had decoded ahead). When the parallel
+    // decoder returned more than it did in large slices, the reference is the longer of what the
+    // member decoder returns one byte in and one byte of room at a time and what it makes of the
+    // input before the failing byte alone.
     if (!want.error.empty() && got.output.size() > want.output.size()) {
       outcome all = reference(*s.engine, in, window_bits, header, true);
       check(all.capped || far_back(all) || all.error == want.error,
             "the member decoder's verdict depends on its slices");
       if (!all.capped && !far_back(all)) {
         bytes before = decoded_before(*s.engine, in.first(all.consumed), window_bits, header);
-        check(is_prefix(all.output, before) && before.size() <= all.output.size() + 1,
-              "the member decoder's output one byte at a time is not all before its failure");
-        all.output = std::move(before);
+        check(same_start(all.output, before),
+              "the member decoder decodes the input before its failure to other bytes");
+        if (before.size() > all.output.size()) all.output = std::move(before);
       }
       want = std::move(all);
     }
