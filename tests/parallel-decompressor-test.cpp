@@ -82,8 +82,8 @@ TEST_P(parallel_decompressor_test, takes_stated_lengths_as_claims_only) {
     const char* name;
     std::uint32_t stated;
   };
-  const std::uint32_t real = static_cast<std::uint32_t>(good[16]) | good[17] << 8 | good[18] << 16 |
-                             static_cast<std::uint32_t>(good[19]) << 24;
+  std::uint32_t real = 0;  // the first member's length, from its WF subfield
+  for (std::size_t i = 4; i-- != 0;) real = real << 8 | good[16 + i];
   const claim_row rows[] = {
       {"one short", real - 1},        {"one long", real + 1}, {"two members long", real * 2},
       {"past the limit", 0xFFFFFFF0}, {"under a header", 10},
