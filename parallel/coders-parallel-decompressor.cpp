@@ -27,7 +27,9 @@ using zlib::parallel::decode_unit;
 
 constexpr const char* who = "parallel_decompressor";
 // Input past a span's end that an engine may read ahead before it stops at the span's output.
-constexpr std::size_t span_slack = 64;
+constexpr std::size_t span_slack = 512;
+// The output a span inside a member decodes past its end, to be held against the next span's.
+constexpr std::size_t span_overrun = 1024;
 // Units in flight per worker: BGZF members are small, and a worker that finishes one should find
 // the next waiting while the caller's thread returns output.
 constexpr std::size_t units_per_thread = 16;
@@ -102,6 +104,9 @@ struct parallel_decompressor::state_type {
   element_count point_members = 0;      // members begun up to that point
   std::size_t carry_size = 0;           // carry: the input just before `taken`
   std::vector<std::size_t> free_slots;  // the pool's slots no unit holds, the last freed on top
+  // What the last span returned decoded past its end, for the next span's first bytes.
+  std::array<element, span_overrun> overrun{};
+  std::size_t overrun_size = 0;
   std::array<element, span_slack + 1> carry{};
 
   // The switch to in-order decoding, waiting for the units before it: where it starts, and the
@@ -182,6 +187,7 @@ void parallel_decompressor::state_type::begin(mode_type first_mode) {
   point = 0;
   point_members = 0;
   carry_size = 0;
+  overrun_size = 0;
   switching = false;
   check_open = false;
   member_size = 0;
@@ -227,7 +233,14 @@ bool parallel_decompressor::state_type::deliver(framing::cursor_type& at) {
   bool moved = false;
   while (head != next && pool.done(head)) {
     decode_unit& u = pool.unit(head);
-    if (u.failed()) throw zlib_error(u.failure, u.message);
+    if (u.failed() && !u.failed_past_end) throw zlib_error(u.failure, u.message);
+    if (overrun_size != 0) {
+      const std::size_t n = std::min(overrun_size, u.output_size);
+      overrun_size = 0;
+      if (std::memcmp(overrun.data(), u.output.data(), n) != 0) {
+        zlib::parallel::fail_index_mismatch(u.in_at);
+      }
+    }
     if (u.kind == decode_unit::kind_type::member && !u.whole) {
       fall_back(u);
       return true;
@@ -242,8 +255,11 @@ bool parallel_decompressor::state_type::deliver(framing::cursor_type& at) {
     }
     if (u.output_taken != u.output_size) return moved;
     flight -= u.output_room;
+    if (u.failed()) throw zlib_error(u.failure, u.message);
     if (u.kind == decode_unit::kind_type::span) {
       judge_span(u);
+      overrun_size = u.overrun_size;
+      std::memcpy(overrun.data(), u.output.data() + u.output_size, overrun_size);
     } else {
       members += u.members_after - u.members;
     }
@@ -336,6 +352,7 @@ bool parallel_decompressor::state_type::feed_members(framing::cursor_type& at, b
     decode_unit& u = claim_unit();
     if (!filling) {
       u.kind = decode_unit::kind_type::member;
+      u.overrun_room = 0;
       u.in_at = taken;
       u.input_size = 0;
       u.input.reserve(framing::member_probe_size, 0);
@@ -415,7 +432,8 @@ bool parallel_decompressor::state_type::feed_spans(framing::cursor_type& at, boo
       } else {
         u.input.reserve(room, 0);
         u.output_room = static_cast<std::size_t>(out) + (u.ends_at_rest ? 1 : 0);
-        u.output.reserve(u.output_room, 0);
+        u.overrun_room = u.ends_at_rest ? 0 : span_overrun;
+        u.output.reserve(u.output_room + u.overrun_room, 0);
       }
       std::memcpy(u.input.data(), carry.data() + carry_size - shared, shared);
       u.input_size = shared;

@@ -37,6 +37,12 @@ struct decode_unit : worker_failure {
   const access_point* point = nullptr;
   const index_data* index = nullptr;
   bool ends_at_rest = false;
+  // A span that ends inside a member decodes on past its end into this much more room, so that
+  // the end of the block before the next point is read, as the member decoder reads it; the
+  // caller holds what it made against the next span's first bytes.
+  std::size_t overrun_room = 0;
+  std::size_t overrun_size = 0;
+  bool failed_past_end = false;  // the failure lies past the span's end: its output stands
 
   // The worker's verdicts beyond failure. A member unit is whole when it decoded to rest exactly
   // at the end of its input (its stated length was right); one that is not is decoded again in
@@ -49,6 +55,9 @@ struct decode_unit : worker_failure {
   bool ended = false;
   std::uint32_t stated_check = 0, stated_length = 0;
 };
+
+/// DATA_ERROR "the stream does not match its index at input byte N".
+[[noreturn]] void fail_index_mismatch(std::uint64_t position);
 
 // One per worker thread: a walk on the engine, opened for the stream's window.
 class unit_decoder final : public unit_worker<decode_unit> {

@@ -7,14 +7,10 @@
 
 namespace wrenfold::coders::zlib::parallel {
 
-namespace {
-
-[[noreturn]] void fail_mismatch(std::uint64_t position) {
+void fail_index_mismatch(std::uint64_t position) {
   framing::raise(return_code_enum::DATA_ERROR,
                  "the stream does not match its index at input byte " + std::to_string(position));
 }
-
-}  // namespace
 
 unit_decoder::unit_decoder(const engine_type& engine, int window_bits)
     : walk(engine), window_bits_(window_bits) {
@@ -22,8 +18,8 @@ unit_decoder::unit_decoder(const engine_type& engine, int window_bits)
 }
 
 void unit_decoder::run(decode_unit& unit) noexcept {
-  unit.output_size = 0;
-  unit.whole = unit.ended = false;
+  unit.output_size = unit.overrun_size = 0;
+  unit.whole = unit.ended = unit.failed_past_end = false;
   try {
     if (unit.kind == decode_unit::kind_type::member) {
       decode_member(unit);
@@ -75,7 +71,7 @@ void unit_decoder::decode_span(decode_unit& unit) {
     unit.output_size += static_cast<std::size_t>(r.out_last + 1);
     if (!walk.member_ended) break;
     // A span holds at most one member's end: every member start is an access point.
-    if (unit.ended) fail_mismatch(unit.in_at + skip + in_used);
+    if (unit.ended) fail_index_mismatch(unit.in_at + skip + in_used);
     walk.member_ended = false;
     unit.ended = true;
     unit.stated_check = walk.reader.stored_check();
@@ -86,7 +82,18 @@ void unit_decoder::decode_span(decode_unit& unit) {
   const std::uint64_t expected = unit.output_room - (unit.ends_at_rest ? 1 : 0);
   const bool matches = unit.output_size == expected &&
                        (!unit.ends_at_rest || (walk.at_rest() && in_used == in_size));
-  if (!matches) fail_mismatch(unit.in_at + skip + in_used);
+  if (!matches) fail_index_mismatch(unit.in_at + skip + in_used);
+  if (unit.ends_at_rest || unit.overrun_room == 0) return;
+  try {
+    const transcode_result r =
+        walk.transcode(const_element_array(in + in_used, in_size - in_used),
+                       element_array(unit.output.data() + unit.output_size, unit.overrun_room),
+                       flush_mode::no_flush);
+    unit.overrun_size = static_cast<std::size_t>(r.out_last + 1);
+  } catch (...) {
+    unit.fail_with_current_exception();
+    unit.failed_past_end = true;
+  }
 }
 
 }  // namespace wrenfold::coders::zlib::parallel

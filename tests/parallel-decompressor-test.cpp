@@ -2,6 +2,7 @@
 // every kind of file (members that state their length, plain gzip members, zlib and raw streams,
 // with and without an index), for several thread counts and ways of handing the data over; and
 // what it does with members whose stated length lies, broken members and cut streams.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include <wrenfold/gzip-index.hpp>
 
 #include "engines.hpp"
+#include "index-data.hpp"
 #include "same-as-member-decoder.hpp"
 
 namespace {
@@ -28,6 +30,10 @@ using zl::header_type;
 const bytes& data() {
   static const bytes text = wrenfold::support::mixed_sample(300'000);
   return text;
+}
+
+bytes support_deflate(std::span<const element> data) {
+  return wrenfold::support::zlib_deflate(data, 6, 31, Z_DEFAULT_STRATEGY, 1);
 }
 
 struct file_case {
@@ -133,6 +139,45 @@ TEST_P(parallel_decompressor_test, stops_at_a_broken_member_with_the_member_deco
   EXPECT_FALSE(got.error.empty());
   EXPECT_GE(got.output.size(), d.size() / 2 - 16 * 1024 * 2);
   EXPECT_TRUE(is_prefix(got.output, d));
+}
+
+// A change in the end of the block before an access point: the spans either side never decode
+// those bits for themselves, so the span before goes on past its end, as the member decoder does.
+// The file is no longer the index's: a stream the member decoder refuses must be refused (with
+// its verdict, or with the index's mismatch), never read as if whole.
+TEST_P(parallel_decompressor_test, reads_the_end_of_the_block_before_each_access_point) {
+  bytes text;
+  const bytes piece = wrenfold::support::make_text(12'000);
+  while (text.size() < 170'000) text.insert(text.end(), piece.begin(), piece.end());
+  text.resize(170'000);
+  // Small blocks (memory level 1), so that a boundary falls on a byte with its end-of-block code.
+  const bytes file = support_deflate(text);
+  const auto index = index_of(file);
+  const auto& points = index->data().points;
+  std::size_t changed = 0;
+  for (std::size_t p = 1; p < points.size() && changed < 4; ++p) {
+    // The low 8 - bits bits of the byte before a point end the block before it (its end-of-block
+    // code); the high ones start the next.
+    if (points[p].member) continue;
+    ++changed;
+    for (unsigned bit = 0; bit < 8 - points[p].bits; ++bit) {
+      SCOPED_TRACE(testing::Message() << "point " << p << ", bit " << bit);
+      bytes damaged = file;
+      damaged[points[p].in - 1] ^= static_cast<element>(1U << bit);
+      const outcome expected = reference(*GetParam(), damaged, header_type::AUTO);
+      parallel_decompressor decoder(*GetParam(), 2);
+      decoder.inflate_init(index);
+      const outcome got = decode(decoder, damaged, {});
+      if (expected.error.empty()) {
+        EXPECT_EQ(got.error, "");
+        EXPECT_TRUE(same_bytes(got.output, expected.output));
+      } else {
+        EXPECT_THAT(got.error, testing::StartsWith("DATA_ERROR"));
+        EXPECT_TRUE(is_prefix(got.output, expected.output));
+      }
+    }
+  }
+  EXPECT_GT(changed, 0U) << "no access point inside the member to damage";
 }
 
 // Streams cut short or followed by other bytes, plain and indexed.
