@@ -16,7 +16,6 @@ namespace wrenfold::coders {
 
 namespace {
 
-
 constexpr std::size_t input_chunk = std::size_t{64} * 1024;
 constexpr std::size_t skip_chunk = std::size_t{32} * 1024;
 constexpr std::size_t idle_contexts = 16;  ///< more are freed when their read ends

@@ -44,10 +44,10 @@ namespace wrenfold::coders {
 ///   stream an index describes) is decoded in order on the caller's thread, as the member
 ///   decoder decodes it, straight into the caller's output: handing every byte from one core to
 ///   another costs more than the CRC-32 a second thread could take over. Once such a member is
-///   met, the rest of the stream goes this way. A member that claims a length over the limits, whose trailer claims more output than
-///   its compressed bytes could hold, or whose header claims a length that turns out wrong, is
-///   decoded this way too: a unit's input grows as its bytes arrive, so a claim is never
-///   allocated ahead of them, and never changes what is decoded.
+///   met, the rest of the stream goes this way. A member that claims a length over the limits,
+///   whose trailer claims more output than its compressed bytes could hold, or whose header claims
+///   a length that turns out wrong, is decoded this way too: a unit's input grows as its bytes
+///   arrive, so a claim is never allocated ahead of them, and never changes what is decoded.
 ///
 /// transcode copies input into the units (so total_in runs ahead of the decoding) and returns
 /// output in order; it waits for a worker only when it could make no progress otherwise. Memory
