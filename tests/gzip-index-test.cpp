@@ -127,8 +127,11 @@ TEST(gzip_index, reads_at_every_kind_of_offset_equal_the_plain_data) {
       EXPECT_LE(index->points(), 12 + file.plain.size() / spacing);
       const wc::indexed_reader reader(source, index, *engine);
       EXPECT_EQ(reader.size(), file.plain.size());
+      // Around every multiple of the spacing, where points lie; around every third in an
+      // instrumented run.
       std::vector<std::uint64_t> near_points;
-      for (std::uint64_t at = 0; at < file.plain.size(); at += spacing) near_points.push_back(at);
+      const std::uint64_t step = full_or_light(spacing, 3 * spacing);
+      for (std::uint64_t at = 0; at < file.plain.size(); at += step) near_points.push_back(at);
       random_source rng(3);
       for (const std::uint64_t offset : offsets_of(*index, file.plain.size(), near_points)) {
         const std::size_t length = 1 + rng.below(rng.one_in(3) ? 200'000 : 5000);

@@ -139,7 +139,8 @@ wc::gzip_index import_gzi(const std::string& file, const bytes& packed) {
 }
 
 // Reads through the index on every engine with a streaming decoder, at the ends, at drawn
-// offsets and across the whole file, each checked against the plain data.
+// offsets (30, or 10 in an instrumented run) and across the whole file, each checked against the
+// plain data.
 void expect_reads_equal(const bytes& packed, const bytes& plain,
                         const std::shared_ptr<const wc::gzip_index>& index) {
   const wc::memory_source source(packed);
@@ -149,7 +150,8 @@ void expect_reads_equal(const bytes& packed, const bytes& plain,
     ASSERT_EQ(reader.size(), plain.size());
     std::vector<std::uint64_t> offsets{0, plain.size(), plain.size() > 10 ? plain.size() - 10 : 0};
     random_source rng(plain.size());
-    for (int i = 0; i != 30 && !plain.empty(); ++i)
+    const int drawn = full_or_light(30, 10);
+    for (int i = 0; i != drawn && !plain.empty(); ++i)
       offsets.push_back(rng.below(static_cast<std::uint32_t>(plain.size())));
     for (const std::uint64_t offset : offsets) {
       SCOPED_TRACE(offset);
