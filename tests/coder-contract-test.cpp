@@ -233,7 +233,12 @@ struct slicing {
   std::optional<std::uint32_t> seed{};
 };
 
-constexpr std::size_t whole = std::size_t{1} << 20;
+// The data of every rule is 6000 bytes (data_size below), its streams and outputs a little more:
+// 16 KiB takes all of any of them in one call. The pump makes fresh room for every call, so room
+// far beyond that would only be filled and thrown away, once per byte of the byte-by-byte rows.
+constexpr std::size_t data_size = 6000;
+constexpr std::size_t whole = std::size_t{16} << 10;
+static_assert(2 * data_size < whole, "whole must take any stream of the data, or its output");
 
 const slicing slicings[] = {
     {"1 byte in, 1 byte of room", 1, 1, numbering::minus_three, numbering::thousand},
@@ -330,7 +335,7 @@ class coder_contract_test : public testing::Test {
  protected:
   using coder_type = typename Traits::coder_type;
 
-  coder_contract_test() : data(sample_data(6000)), input(Traits::input(data)) {}
+  coder_contract_test() : data(sample_data(data_size)), input(Traits::input(data)) {}
 
   pump make_pump(coder_type& coder) const { return pump(coder, input, Traits::uncounted_out); }
 

@@ -12,6 +12,8 @@
 #include <wrenfold/support/samples.hpp>
 #include <wrenfold/support/zlib-oracle.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 namespace zl = wrenfold::coders::zlib;
@@ -60,7 +62,12 @@ decoded isal_decompress(const bytes& stream, header_type header, int window_bits
 }
 
 TEST(isal_coder_test, everything_it_writes_decodes_with_zlib) {
-  const bytes data = support::mixed_sample(16 * 1024);
+  const bytes full = support::mixed_sample(std::size_t{16} * 1024);
+  // Slices of 1 and 7 bytes cost a call each, many of them flushes that end a block: an
+  // instrumented run hands them 1 KiB of the same mix of text and noise, still four times the
+  // smallest window (256 bytes).
+  const bytes light =
+      support::mixed_sample(wrenfold::testing::full_or_light(full.size(), std::size_t{1024}));
   struct pattern {
     flush_policy flush;
     bool chunks;
@@ -75,6 +82,7 @@ TEST(isal_coder_test, everything_it_writes_decodes_with_zlib) {
         for (const std::size_t size : {1U, 7U, 4096U, 65536U}) {
           // The smallest window in some runs, so that the zlib header's window is checked.
           const int window = size == 7 ? 8 : size == 4096 ? 11 : 15;
+          const bytes& data = size < 4096 ? light : full;
           SCOPED_TRACE(testing::Message() << zl::image(header) << " level " << level << " flush "
                                           << static_cast<int>(flush) << (chunks ? " chunks" : "")
                                           << " size " << size << " window " << window);

@@ -18,6 +18,8 @@
 #include <wrenfold/coders-isal.hpp>
 #endif
 
+#include "support.hpp"
+
 namespace {
 
 namespace wc = wrenfold::coders;
@@ -255,16 +257,21 @@ TEST(libdeflate_decompress_test, broken_input_gets_the_zlib_verdict) {
     ++disagreements;
     ADD_FAILURE() << what << ": zlib " << expected << "; libdeflate " << actual;
   };
+  // Between the ends, where the framing lies, a cut every 7th byte and a change every 29th; an
+  // instrumented run cuts every 31st and changes every 97th there.
+  const auto cut_stride = wrenfold::testing::full_or_light<std::size_t>(7, 31);
+  const auto change_stride = wrenfold::testing::full_or_light<std::size_t>(29, 97);
   for (const auto& [name, header, stream] : sources) {
     SCOPED_TRACE(name);
     const std::size_t n = stream.size();
-    // Cuts: every byte of the first 64 and the last 64, and every 7th byte between.
-    for (std::size_t cut = 0; cut < n; cut += (cut < 64 || cut + 64 >= n) ? 1 : 7) {
+    // Cuts: every byte of the first 64 and the last 64, and every cut_stride-th byte between.
+    for (std::size_t cut = 0; cut < n; cut += (cut < 64 || cut + 64 >= n) ? 1 : cut_stride) {
       compare(bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), header,
               "cut at " + std::to_string(cut));
     }
-    // Changed bytes: each mask at every byte of the first 40 and the last 16, and every 29th.
-    for (std::size_t at = 0; at < n; at += (at < 40 || at + 16 >= n) ? 1 : 29) {
+    // Changed bytes: each mask at every byte of the first 40 and the last 16, and every
+    // change_stride-th.
+    for (std::size_t at = 0; at < n; at += (at < 40 || at + 16 >= n) ? 1 : change_stride) {
       for (const int mask : {0x01, 0x10, 0x80, 0xFF}) {
         bytes changed = stream;
         changed[at] ^= static_cast<wc::element>(mask);
@@ -332,7 +339,8 @@ TEST(libdeflate_decompress_test, deflate_data_only_libdeflate_takes) {
 // and text, at the limit and below it; at exactly its size it decodes. (The peak memory is
 // measured by robustness.bomb_libdeflate_decompress_peak_rss.)
 TEST(libdeflate_decompress_test, max_output_stops_a_bomb) {
-  const bytes zeros(std::size_t{16} << 20, 0);
+  // 16 MiB of zeros, 4 MiB in an instrumented run: far past the 1 MiB limit either way.
+  const bytes zeros(wrenfold::testing::full_or_light<std::size_t>(16, 4) << 20, 0);
   for (const header_type header : {header_type::GZIP, header_type::DEFAULT, header_type::NONE}) {
     SCOPED_TRACE(zl::image(header));
     const bytes packed = ld::compress(zeros, {.level = 1, .header = header});

@@ -104,7 +104,9 @@ constexpr parallel_row parallel_rows[] = {
 // still equals the input.
 TEST(compress_index_test, parallel_compressor_index_reads_back_every_range) {
   constexpr std::size_t block = spacing / 2;
-  const bytes plain = sample_input(900'001);
+  // Past a dozen points; in an instrumented run past four, each block and point read around all
+  // the same.
+  const bytes plain = sample_input(full_or_light<std::size_t>(900'001, 300'001));
   for (const auto& row : parallel_rows) {
     SCOPED_TRACE(row.name);
     zl::parallel_compressor compressor(3);
@@ -190,7 +192,8 @@ bytes member_compress(wc::member_compressor& compressor, const bytes& plain,
 // them: the saved indexes are the same bytes, on every engine's members, with BGZF or not, and
 // members ended by flushes.
 TEST(compress_index_test, member_compressor_index_is_build_index_of_its_output) {
-  const bytes big = sample_input(700'000);
+  // Many members of the spacing's size; four in an instrumented run.
+  const bytes big = sample_input(full_or_light<std::size_t>(700'000, 250'000));
   const bytes small = sample(data_shape::text, 5000);
   for (const auto* engine : built_engines()) {
     for (const bool bgzf : {false, true}) {

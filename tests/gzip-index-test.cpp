@@ -49,12 +49,12 @@ std::vector<sample_file> sample_files() {
   const bytes text = make_text(700'000);
   const bytes mixed = mixed_sample(400'000);
   const bytes small = make_text(5000);
+  const bytes a = zlib_deflate(text, 6, 31);
   std::vector<sample_file> files;
-  files.push_back({"gzip", zlib_deflate(text, 6, 31), text});
+  files.push_back({"gzip", a, text});
   files.push_back({"zlib", zlib_deflate(mixed, 9, 15), mixed});
   files.push_back({"raw", zlib_deflate(text, 1, -15), text, header_type::NONE});
   // Members of every size, zero padding after the last, a member with every header field.
-  const bytes a = zlib_deflate(text, 6, 31);
   const bytes b = zlib_deflate(small, 6, 31);
   const bytes c = zlib_rich_gzip_member(mixed);
   const bytes padding(100, 0);
@@ -112,8 +112,9 @@ bytes expected_range(const bytes& plain, std::uint64_t offset, std::size_t lengt
 }
 
 TEST(gzip_index, reads_at_every_kind_of_offset_equal_the_plain_data) {
+  const std::vector<sample_file> files = sample_files();
   for (const auto* engine : decoding_engines()) {
-    for (const auto& file : sample_files()) {
+    for (const auto& file : files) {
       SCOPED_TRACE(std::string(engine->name) + " " + file.name);
       const wc::memory_source source(file.packed);
       const auto index = std::make_shared<const wc::gzip_index>(
@@ -126,8 +127,11 @@ TEST(gzip_index, reads_at_every_kind_of_offset_equal_the_plain_data) {
       EXPECT_LE(index->points(), 12 + file.plain.size() / spacing);
       const wc::indexed_reader reader(source, index, *engine);
       EXPECT_EQ(reader.size(), file.plain.size());
+      // Around every multiple of the spacing, where points lie; around every third in an
+      // instrumented run.
       std::vector<std::uint64_t> near_points;
-      for (std::uint64_t at = 0; at < file.plain.size(); at += spacing) near_points.push_back(at);
+      const std::uint64_t step = full_or_light(spacing, 3 * spacing);
+      for (std::uint64_t at = 0; at < file.plain.size(); at += step) near_points.push_back(at);
       random_source rng(3);
       for (const std::uint64_t offset : offsets_of(*index, file.plain.size(), near_points)) {
         const std::size_t length = 1 + rng.below(rng.one_in(3) ? 200'000 : 5000);

@@ -86,25 +86,29 @@ struct sample_file {
   int window_bits = 15;
 };
 
-std::vector<sample_file> gzip_files() {
-  const bytes text = make_text(700'000);
-  const bytes mixed = mixed_sample(300'000);
-  const bytes small = make_text(5000);
-  std::vector<sample_file> files;
-  files.push_back({"one member", zlib_deflate(text, 6, 31), text});
-  // A member with every header field, zero padding, an empty member, and ones too short for a
-  // point of their own inside.
-  const bytes a = zlib_deflate(text, 6, 31);
-  const bytes b = zlib_deflate(small, 6, 31);
-  const bytes c = zlib_rich_gzip_member(mixed);
-  const bytes empty = zlib_deflate(bytes{}, 6, 31);
-  const bytes padding(100, 0);
-  files.push_back({"members", concat({&a, &b, &c, &padding, &empty, &b}),
-                   concat({&text, &small, &mixed, &small})});
-  files.push_back({"small window", zlib_deflate(text, 6, 16 + 10), text, 10});
-  files.push_back({"bgzf", bgzf_file(mixed), mixed});
-  files.push_back({"empty", empty, bytes{}});
-  return files;
+// Made once per program: several tests read them.
+const std::vector<sample_file>& gzip_files() {
+  static const std::vector<sample_file> made = [] {
+    const bytes text = make_text(700'000);
+    const bytes mixed = mixed_sample(300'000);
+    const bytes small = make_text(5000);
+    const bytes a = zlib_deflate(text, 6, 31);
+    std::vector<sample_file> files;
+    files.push_back({"one member", a, text});
+    // A member with every header field, zero padding, an empty member, and ones too short for a
+    // point of their own inside.
+    const bytes b = zlib_deflate(small, 6, 31);
+    const bytes c = zlib_rich_gzip_member(mixed);
+    const bytes empty = zlib_deflate(bytes{}, 6, 31);
+    const bytes padding(100, 0);
+    files.push_back({"members", concat({&a, &b, &c, &padding, &empty, &b}),
+                     concat({&text, &small, &mixed, &small})});
+    files.push_back({"small window", zlib_deflate(text, 6, 16 + 10), text, 10});
+    files.push_back({"bgzf", bgzf_file(mixed), mixed});
+    files.push_back({"empty", empty, bytes{}});
+    return files;
+  }();
+  return made;
 }
 
 std::shared_ptr<const wc::gzip_index> index_of(const sample_file& file) {
@@ -135,7 +139,8 @@ wc::gzip_index import_gzi(const std::string& file, const bytes& packed) {
 }
 
 // Reads through the index on every engine with a streaming decoder, at the ends, at drawn
-// offsets and across the whole file, each checked against the plain data.
+// offsets (30, or 10 in an instrumented run) and across the whole file, each checked against the
+// plain data.
 void expect_reads_equal(const bytes& packed, const bytes& plain,
                         const std::shared_ptr<const wc::gzip_index>& index) {
   const wc::memory_source source(packed);
@@ -145,7 +150,8 @@ void expect_reads_equal(const bytes& packed, const bytes& plain,
     ASSERT_EQ(reader.size(), plain.size());
     std::vector<std::uint64_t> offsets{0, plain.size(), plain.size() > 10 ? plain.size() - 10 : 0};
     random_source rng(plain.size());
-    for (int i = 0; i != 30 && !plain.empty(); ++i)
+    const int drawn = full_or_light(30, 10);
+    for (int i = 0; i != drawn && !plain.empty(); ++i)
       offsets.push_back(rng.below(static_cast<std::uint32_t>(plain.size())));
     for (const std::uint64_t offset : offsets) {
       SCOPED_TRACE(offset);
@@ -216,7 +222,7 @@ TEST(gzidx_file, export_is_refused_for_zlib_and_raw_deflate) {
 }
 
 TEST(gzidx_file, damaged_truncated_or_incomplete_files_are_refused) {
-  const sample_file file = gzip_files()[1];
+  const sample_file& file = gzip_files()[1];
   const std::string good = gzidx_of(*index_of(file));
   const std::size_t count = load_le(good, 31, 4);
   const std::size_t csize = file.packed.size();
@@ -298,8 +304,14 @@ struct bgzf_sample {
   }
 };
 
+// Made once per program, as gzip_files() are.
+const bgzf_sample& bgzf_once() {
+  static const bgzf_sample sample;
+  return sample;
+}
+
 TEST(gzi_file, lists_the_member_starts_bgzip_lists_and_imports_back_to_the_same_reads) {
-  const bgzf_sample sample;
+  const bgzf_sample& sample = bgzf_once();
   ASSERT_GT(sample.starts.size(), 10U);
   // Every start but the first and the end-of-file member's.
   const std::string expected =
@@ -334,15 +346,14 @@ TEST(gzi_file, lists_the_member_starts_bgzip_lists_and_imports_back_to_the_same_
 }
 
 TEST(gzi_file, export_is_refused_with_points_inside_members) {
-  const bytes text = make_text(700'000);
-  const wc::gzip_index index =
-      wc::build_index(wc::memory_source(zlib_deflate(text, 6, 31)), {.spacing = spacing});
-  EXPECT_THAT([&] { gzi_of(index); }, ThrowsMessage<wc::constraint_error>(
-                                          HasSubstr("points inside members; a .gzi lists")));
+  const auto index = index_of(gzip_files()[0]);  // one member of 700 KB
+  ASSERT_GT(index->points(), 1U);
+  EXPECT_THAT([&] { gzi_of(*index); }, ThrowsMessage<wc::constraint_error>(
+                                           HasSubstr("points inside members; a .gzi lists")));
 }
 
 TEST(gzi_file, damaged_files_and_files_they_do_not_fit_are_refused) {
-  const bgzf_sample sample;
+  const bgzf_sample& sample = bgzf_once();
   const std::string good = gzi_of(*sample.index);
   const auto& starts = sample.starts;
   auto entry = [](std::size_t i) { return 8 + 16 * i; };

@@ -70,9 +70,11 @@ struct sample_file {
   int window_bits = 15;
 };
 
+// Several points of indexed_gzip's spacing in each; a third of the size in an instrumented run,
+// where our side of every read costs many times more.
 std::vector<sample_file> gzip_files() {
-  const bytes text = make_text(3'000'000);
-  const bytes mixed = mixed_sample(1'000'000);
+  const bytes text = make_text(full_or_light<std::size_t>(3'000'000, 1'000'000));
+  const bytes mixed = mixed_sample(full_or_light<std::size_t>(1'000'000, 400'000));
   const bytes a = zlib_deflate(text, 6, 31);
   const bytes b = zlib_deflate(mixed, 9, 31);
   const bytes padding(50, 0);
@@ -209,6 +211,9 @@ struct bgzf_sample {
   bytes packed;
 };
 
+// The data of the BGZF samples: many members; a third as many in an instrumented run.
+std::size_t bgzf_size() { return full_or_light<std::size_t>(3'000'000, 1'000'000); }
+
 std::vector<bgzf_sample> bgzf_samples(const scratch_dir& dir, const bytes& plain) {
   write_file(dir / "plain", plain);
   std::vector<bgzf_sample> samples;
@@ -225,7 +230,7 @@ std::vector<bgzf_sample> bgzf_samples(const scratch_dir& dir, const bytes& plain
 TEST(index_interop_test, bgzip_reads_through_an_exported_gzi_equal_to_its_own) {
   if (!available("command -v bgzip")) GTEST_SKIP() << "bgzip is missing (Debian: tabix)";
   scratch_dir dir;
-  const bytes plain = mixed_sample(3'000'000);
+  const bytes plain = mixed_sample(bgzf_size());
   for (const auto& sample : bgzf_samples(dir, plain)) {
     SCOPED_TRACE(sample.name);
     const auto index = std::make_shared<const wc::gzip_index>(
@@ -251,7 +256,7 @@ TEST(index_interop_test, bgzip_reads_through_an_exported_gzi_equal_to_its_own) {
 TEST(index_interop_test, a_gzi_bgzip_made_reads_here) {
   if (!available("command -v bgzip")) GTEST_SKIP() << "bgzip is missing (Debian: tabix)";
   scratch_dir dir;
-  const bytes plain = mixed_sample(3'000'000);
+  const bytes plain = mixed_sample(bgzf_size());
   for (const auto& sample : bgzf_samples(dir, plain)) {
     SCOPED_TRACE(sample.name);
     const auto index = import_from(sample.file.string() + ".gzi", &sample.packed);

@@ -31,14 +31,17 @@ bytes plain_data() {
   return data;
 }
 
-// Reads at the ends, around every 64 KiB and at drawn offsets, of drawn lengths.
+// Reads at the ends, around every 64 KiB and at 40 drawn offsets, of drawn lengths; around
+// every 192 KiB and at 15 drawn offsets in an instrumented run.
 void expect_reads_equal(const wc::indexed_reader& reader, const bytes& plain) {
   std::vector<std::uint64_t> offsets{0, plain.size() - 1, plain.size(), plain.size() + 7};
-  for (std::uint64_t at = 65'536; at < plain.size(); at += 65'536) {
+  const auto step = full_or_light<std::uint64_t>(65'536, 196'608);
+  for (std::uint64_t at = 65'536; at < plain.size(); at += step) {
     offsets.insert(offsets.end(), {at - 1, at, at + 1});
   }
   wrenfold::support::random_source rng(11);
-  for (int i = 0; i != 40; ++i)
+  const int drawn = full_or_light(40, 15);
+  for (int i = 0; i != drawn; ++i)
     offsets.push_back(rng.below(static_cast<std::uint32_t>(plain.size())));
   for (const std::uint64_t offset : offsets) {
     bytes out(1 + rng.below(100'000));

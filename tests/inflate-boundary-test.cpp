@@ -41,19 +41,19 @@ struct walk_result {
   bool ended = false;
 };
 
-// Decodes packed to its end through inflate_to_boundary, in slices of 1..64 input bytes and
-// output room that is sometimes small, recording every boundary reported (counted from the
+// Decodes packed to its end through inflate_to_boundary, in slices of 1..max_slice input bytes
+// and output room that is sometimes small, recording every boundary reported (counted from the
 // start of packed; the caller adds where packed starts in the stream).
 walk_result walk(wc::raw_inflater& inflater, std::span<const element> packed, std::size_t size,
-                 std::uint64_t seed) {
+                 std::uint64_t seed, std::size_t max_slice = 64) {
   walk_result walked;
   walked.output.resize(size + 1);  // a byte more than the stream should make
   random_source rng(seed);
   std::size_t out = 0;
   int idle = 0;
   while (!walked.ended && idle < 4) {
-    const std::size_t in_size =
-        std::min<std::size_t>(1 + rng.below(64), packed.size() - walked.in_used);
+    const std::size_t in_size = std::min<std::size_t>(
+        1 + rng.below(static_cast<std::uint32_t>(max_slice)), packed.size() - walked.in_used);
     const std::size_t room = walked.output.size() - out;
     const std::size_t out_size =
         rng.one_in(4) ? std::min<std::size_t>(1 + rng.below(300), room) : room;
@@ -174,7 +174,10 @@ TEST(InflateBoundary, EveryReportedBoundaryResumesOnEveryEngine) {
       if (found.points.empty()) continue;
 
       // The first, the last and two drawn between, each resumed on every engine, with the whole
-      // output before it as the window or only its last 32 KiB.
+      // output before it as the window or only its last 32 KiB. The walk from there goes on in
+      // slices of up to 64 bytes, as the walk that found the boundaries did; in an instrumented
+      // run, where each call costs most of a walk's time, in slices of up to 2 KiB.
+      const auto tail_slice = full_or_light<std::size_t>(64, 2048);
       random_source rng(found.points.size());
       const auto count = static_cast<std::uint32_t>(found.points.size());
       const std::size_t picks[] = {0, count - 1, rng.below(count), rng.below(count)};
@@ -188,7 +191,8 @@ TEST(InflateBoundary, EveryReportedBoundaryResumesOnEveryEngine) {
           resumed->resume(stream.data.data() + from, p.out - from, p.bits,
                           p.bits != 0 ? stream.packed[p.in - 1] : element{0});
           const auto rest = std::span(stream.packed).subspan(p.in);
-          const walk_result tail = walk(*resumed, rest, stream.data.size() - p.out, k + 2);
+          const walk_result tail =
+              walk(*resumed, rest, stream.data.size() - p.out, k + 2, tail_slice);
           ASSERT_TRUE(tail.ended);
           EXPECT_EQ(tail.in_used, rest.size());
           ASSERT_TRUE(std::equal(tail.output.begin(), tail.output.end(),

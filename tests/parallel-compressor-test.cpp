@@ -37,8 +37,11 @@ int read_window(header_type header) {
 // One call with everything and finish, against many threads with the input and room drawn down
 // to single bytes: the bytes are the same, and they are one stream holding exactly the input.
 TEST(parallel_compressor_test, same_bytes_for_every_thread_count_and_chunking) {
-  const bytes text = sample(data_shape::text, 200000);
-  for (const std::size_t size : {0UL, 1UL, block - 1, block, block + 1, 5 * block + 17, 200000UL}) {
+  // The largest, of 49 blocks, is many more than 8 threads hold at once; half of it in an
+  // instrumented run, still more.
+  const auto largest = full_or_light<std::size_t>(200000, 100000);
+  const bytes text = sample(data_shape::text, largest);
+  for (const std::size_t size : {0UL, 1UL, block - 1, block, block + 1, 5 * block + 17, largest}) {
     const bytes data(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
     for (const header_type header :
          {header_type::NONE, header_type::AUTO, header_type::DEFAULT, header_type::GZIP}) {

@@ -1,13 +1,17 @@
 // Shared helpers for the tests: the support library's drive loop, zlib oracle and sample data
 // under wrenfold::testing, zlib's verdicts read as test expectations, a compressor opened with
-// the default tuning, and streambufs over memory the test made up front.
+// the default tuning, streambufs over memory the test made up front, and the lighter sweeps of
+// an instrumented run.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <streambuf>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <wrenfold/coders-zlib.hpp>
@@ -29,6 +33,30 @@ using support::sample;
 using support::zlib_deflate;
 using support::zlib_inflate;
 using support::zlib_window;
+
+// Whether this run is instrumented: WRENFOLD_INSTRUMENTED set to anything but empty or 0, as
+// .ci/hardening sets it for the AddressSanitizer and valgrind passes, where every byte costs many
+// times what it costs in a plain build. Read once per program; when it is set, the program says
+// so on stderr, so that the log of a failure shows which kind of run it was.
+inline bool instrumented() {
+  static const bool on = [] {
+    const char* value = std::getenv("WRENFOLD_INSTRUMENTED");
+    const bool set = value != nullptr && *value != '\0' && std::string_view(value) != "0";
+    if (set)
+      std::fputs("WRENFOLD_INSTRUMENTED: the heaviest sweeps take a lighter sample\n", stderr);
+    return set;
+  }();
+  return on;
+}
+
+// `full` in a plain run, `light` in an instrumented one. Loops that sweep far more offsets, cuts,
+// slicings or bytes than they have code paths take their stride, count or input size from here,
+// so that an instrumented run still goes through every case of the test, only over fewer offsets
+// or bytes; a plain run (`make test`) does all of it.
+template <class T>
+T full_or_light(T full, T light) {
+  return instrumented() ? light : full;
+}
 
 // Plain zlib's reading of a whole stream; fails the test unless the stream is complete and
 // nothing follows it.
