@@ -24,15 +24,16 @@ inline std::size_t pump_into(coders::coder_interface& coder,
                              std::vector<coders::element>& out, const pump_plan& plan = {}) {
   using coders::flush_mode;
   std::size_t in = 0, made = 0;
-  bool synced = !plan.sync_midway;
+  // With sync_midway, the input is cut at its middle and the flush is made there, with no input,
+  // until a call leaves room unused: the same place however much each call took.
+  const std::size_t middle = plan.sync_midway ? input.size() / 2 : input.size();
+  bool syncing = false, synced = !plan.sync_midway;
   for (int idle = 0; !coder.finished();) {
-    const std::size_t slice = std::min(plan.slice, input.size() - in);
-    const bool last = in + slice == input.size();
-    flush_mode flush = last ? flush_mode::finish : flush_mode::no_flush;
-    if (!synced && in >= input.size() / 2) {
-      flush = flush_mode::sync_flush;
-      synced = true;
-    }
+    const std::size_t end = in < middle ? middle : input.size();
+    const std::size_t slice = syncing ? 0 : std::min(plan.slice, end - in);
+    const bool last = !syncing && in + slice == input.size();
+    const flush_mode flush =
+        syncing ? flush_mode::sync_flush : last ? flush_mode::finish : flush_mode::no_flush;
     const std::size_t room = std::min(plan.room, out.size() - made);
     if (room == 0) throw std::logic_error("pump_into: output past the room the test made");
     const auto [in_last, out_last] =
@@ -42,6 +43,11 @@ inline std::size_t pump_into(coders::coder_interface& coder,
     const auto written = static_cast<std::size_t>(out_last + 1);
     in += taken;
     made += written;
+    if (syncing && written < room) {
+      syncing = false;
+    } else if (!synced && in == middle) {
+      syncing = synced = true;
+    }
     idle = taken == 0 && written == 0 && flush == flush_mode::finish ? idle + 1 : 0;
     if (idle > 2) throw std::logic_error("pump_into: the coder makes no progress");
   }
