@@ -104,7 +104,9 @@ gzip_index gzip_index::load(std::istream& in) {
   try {
     data->windows = zlib::decompress(
         packed, {.max_output = static_cast<std::size_t>(std::max<std::uint64_t>(window_total, 1))});
-  } catch (const zlib::zlib_error&) {
+  } catch (const zlib::zlib_error& error) {
+    // Memory that ran out is not damage: the caller sees it as it is.
+    if (error.code() == zlib::return_code_enum::MEM_ERROR) throw;
     reader.fail("its windows are damaged");
   } catch (const output_limit_error&) {
     reader.fail("its windows are longer than its points say");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <ios>
 #include <new>
 #include <string>
 #include <system_error>
@@ -47,9 +48,9 @@ inline long fault_stride() {
 }
 
 // Whether `error` is what a failing event of `kind` may raise: std::bad_alloc, or a zlib_error
-// with MEM_ERROR where zlib, an engine or a worker reports it, for an allocation (a thread start
-// inside which the C library could not allocate is a std::system_error too); a std::system_error
-// for a thread start.
+// with MEM_ERROR where zlib, an engine or a worker reports it, or a stream's failure, for an
+// allocation (a thread start inside which the C library could not allocate is a
+// std::system_error too); a std::system_error for a thread start.
 inline bool raised_by(fault_kind kind, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -57,6 +58,10 @@ inline bool raised_by(fault_kind kind, const std::exception_ptr& error) {
     return kind == fault_kind::allocation;
   } catch (const coders::zlib::zlib_error& e) {
     return kind == fault_kind::allocation && e.code() == coders::zlib::return_code_enum::MEM_ERROR;
+  } catch (const std::ios_base::failure&) {
+    // A stream the library writes to or reads from whose own buffer could not grow: the library
+    // reports the stream's failure.
+    return kind == fault_kind::allocation;
   } catch (const std::system_error& e) {
     return e.code() == std::errc::resource_unavailable_try_again;
   } catch (...) {
