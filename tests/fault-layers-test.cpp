@@ -181,8 +181,8 @@ TEST(allocation_faults, indexed_reads_fail_cleanly) {
     const auto read_all = [&](const wc::indexed_reader& reader) {
       for (const auto offset : offsets) {
         const std::size_t n = reader.read_at(
-            offset, wc::element_array(got.data() + offset, std::min<std::size_t>(
-                                                               30000, whole.size() - offset)));
+            offset, wc::element_array(got.data() + offset,
+                                      std::min<std::size_t>(30000, whole.size() - offset)));
         if (!std::equal(got.begin() + static_cast<std::ptrdiff_t>(offset),
                         got.begin() + static_cast<std::ptrdiff_t>(offset + n),
                         whole.begin() + static_cast<std::ptrdiff_t>(offset)))

@@ -32,8 +32,9 @@ inline std::size_t pump_into(coders::coder_interface& coder,
     const std::size_t end = in < middle ? middle : input.size();
     const std::size_t slice = syncing ? 0 : std::min(plan.slice, end - in);
     const bool last = !syncing && in + slice == input.size();
-    const flush_mode flush =
-        syncing ? flush_mode::sync_flush : last ? flush_mode::finish : flush_mode::no_flush;
+    const flush_mode flush = syncing ? flush_mode::sync_flush
+                             : last  ? flush_mode::finish
+                                     : flush_mode::no_flush;
     const std::size_t room = std::min(plan.room, out.size() - made);
     if (room == 0) throw std::logic_error("pump_into: output past the room the test made");
     const auto [in_last, out_last] =

@@ -94,16 +94,14 @@ std::vector<threaded_row> threaded_rows() {
   const inputs& in = data();
   const pump_plan synced{.sync_midway = true};
   std::vector<threaded_row> rows;
-  rows.push_back({"parallel_compressor",
-                  [] { return std::make_unique<zl::parallel_compressor>(threads); },
-                  [&in](auto& c) {
-                    auto& compressor = static_cast<zl::parallel_compressor&>(c);
-                    compressor.deflate_init({.header = zl::header_type::GZIP, .gzip = in.fields},
-                                            16 * 1024);
-                    compressor.record_index(64 * 1024);
-                  },
-                  &in.text, synced,
-                  [](auto& c) { static_cast<zl::parallel_compressor&>(c).index(); }});
+  rows.push_back(
+      {"parallel_compressor", [] { return std::make_unique<zl::parallel_compressor>(threads); },
+       [&in](auto& c) {
+         auto& compressor = static_cast<zl::parallel_compressor&>(c);
+         compressor.deflate_init({.header = zl::header_type::GZIP, .gzip = in.fields}, 16 * 1024);
+         compressor.record_index(64 * 1024);
+       },
+       &in.text, synced, [](auto& c) { static_cast<zl::parallel_compressor&>(c).index(); }});
   for (const auto* engine : built_engines()) {
     if (engine->open_raw_deflater == nullptr) continue;
     rows.push_back({std::string("member_compressor, BGZF, ") + engine->name,
@@ -115,14 +113,13 @@ std::vector<threaded_row> threaded_rows() {
                     },
                     &in.text, synced,
                     [](auto& c) { static_cast<wc::member_compressor&>(c).index(); }});
-    rows.push_back(
-        {std::string("member_compressor, header fields, ") + engine->name,
-         [engine] { return std::make_unique<wc::member_compressor>(*engine, threads); },
-         [&in](auto& c) {
-           static_cast<wc::member_compressor&>(c).deflate_init(
-               {.level = 1, .block_size = 32 * 1024, .gzip = in.fields});
-         },
-         &in.text, synced});
+    rows.push_back({std::string("member_compressor, header fields, ") + engine->name,
+                    [engine] { return std::make_unique<wc::member_compressor>(*engine, threads); },
+                    [&in](auto& c) {
+                      static_cast<wc::member_compressor&>(c).deflate_init(
+                          {.level = 1, .block_size = 32 * 1024, .gzip = in.fields});
+                    },
+                    &in.text, synced});
   }
   for (const auto* engine : decoding_engines()) {
     const auto make = [engine] {
@@ -134,11 +131,10 @@ std::vector<threaded_row> threaded_rows() {
     rows.push_back({std::string("parallel_decompressor, members, ") + engine->name, make,
                     [](auto& c) { static_cast<wc::parallel_decompressor&>(c).inflate_init(); },
                     &in.members});
-    rows.push_back({std::string("parallel_decompressor, indexed, ") + engine->name, make,
-                    [&in](auto& c) {
-                      static_cast<wc::parallel_decompressor&>(c).inflate_init(in.index);
-                    },
-                    &in.members});
+    rows.push_back(
+        {std::string("parallel_decompressor, indexed, ") + engine->name, make,
+         [&in](auto& c) { static_cast<wc::parallel_decompressor&>(c).inflate_init(in.index); },
+         &in.members});
   }
   return rows;
 }
@@ -161,15 +157,18 @@ void sweep_threaded(fault_kind kind) {
       auto coder = row.make();
       return run_whole(row, *coder, room);
     }();
-    // A whole stream, made by a coder that is built, opened and run under the sweep.
+    // Two whole streams, made by a coder that is built, opened, run and opened again under the
+    // sweep.
     sweep(kind, [&](fault_window& window) {
       std::unique_ptr<wc::coder_interface> coder;
-      bytes made;
+      bytes first, second;
       if (!window.attempt([&] {
             coder = row.make();
-            made = run_whole(row, *coder, room);
+            first = run_whole(row, *coder, room);
+            second = run_whole(row, *coder, room);
           })) {
-        EXPECT_EQ(made, whole);
+        EXPECT_EQ(first, whole);
+        EXPECT_EQ(second, whole);
       }
       if (!coder) coder = row.make();
       coder->close();
@@ -185,9 +184,10 @@ void sweep_threaded(fault_kind kind) {
         const bytes half(row.input->begin(),
                          row.input->begin() + static_cast<std::ptrdiff_t>(row.input->size() / 2));
         for (std::size_t at = 0; at < half.size();) {
-          const auto [in_last, out_last] = coder->transcode(
-              wc::const_element_array(half.data() + at, std::min<std::size_t>(8192, half.size() - at)),
-              room, wc::flush_mode::no_flush);
+          const auto [in_last, out_last] =
+              coder->transcode(wc::const_element_array(
+                                   half.data() + at, std::min<std::size_t>(8192, half.size() - at)),
+                               room, wc::flush_mode::no_flush);
           at += static_cast<std::size_t>(in_last + 1);
         }
       });

@@ -92,8 +92,26 @@ std::atomic<long> events{0};
 std::atomic<long> target{0};
 std::atomic<bool> failure_fired{false};
 
+// Whether this thread runs code of the program: the main thread does; a new thread does once its
+// start routine runs. Before that, a sanitizer runtime sets the thread up and takes what it
+// allocates there for granted, so those allocations are left out of the count.
+thread_local bool runs_program_code = false;
+[[maybe_unused]] const bool main_thread_marked = [] { return runs_program_code = true; }();
+
+struct thread_start {
+  void* (*start)(void*);
+  void* argument;
+};
+
+void* start_marked(void* boxed) {
+  const thread_start start = *static_cast<thread_start*>(boxed);
+  next().free(boxed);
+  runs_program_code = true;
+  return start.start(start.argument);
+}
+
 bool fails(wrenfold::testing::heap::fault_kind kind) noexcept {
-  if (!armed.load(std::memory_order_acquire) ||
+  if (!runs_program_code || !armed.load(std::memory_order_acquire) ||
       planted_kind.load(std::memory_order_relaxed) != static_cast<int>(kind)) {
     return false;
   }
@@ -185,7 +203,13 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexce
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) noexcept {
   if (fails(wrenfold::testing::heap::fault_kind::thread_start)) return EAGAIN;
-  return next().pthread_create(thread, attributes, start, argument);
+  // The box is the hooks' own, from the next allocator: it neither counts nor fails.
+  auto* box = static_cast<thread_start*>(next().malloc(sizeof(thread_start)));
+  if (box == nullptr) return EAGAIN;
+  *box = {start, argument};
+  const int result = next().pthread_create(thread, attributes, start_marked, box);
+  if (result != 0) next().free(box);
+  return result;
 }
 
 }  // extern "C"

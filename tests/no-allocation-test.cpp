@@ -1,12 +1,11 @@
 // Steady-state transcoding allocates nothing: once a coder is initialised (and, on
 // decompression, once zlib has allocated its window on the first call that writes output), a
 // series of transcode calls in any direction, framing and flush mode touches no heap. The test
-// program counts every heap entry point: operator new is replaced here, and malloc, calloc,
-// realloc and the aligned allocators are interposed for every library in the process, zlib and
-// the coder's library included, forwarding to the C library's own allocator. They also keep the
-// largest block asked for, so that a test can tell that what a stream merely claims (a member's
-// stated length, its trailer's length) is never allocated ahead of the bytes that back it.
-#include <atomic>
+// program counts every heap entry point through heap-hooks.cpp, which takes over operator new and
+// interposes malloc, calloc, realloc and the aligned allocators for every library in the process,
+// zlib and the coder's library included. The hooks also keep the largest block asked for, so that
+// a test can tell that what a stream merely claims (a member's stated length, its trailer's
+// length) is never allocated ahead of the bytes that back it.
 #include <bit>
 #include <cstdlib>
 #include <functional>
@@ -30,9 +29,11 @@
 #endif
 
 #include "engines.hpp"
+#include "heap-hooks.hpp"
 #include "support.hpp"
 
-// Sanitizer runtimes own the allocator; replacing it under them would mix two heaps.
+// The counts are the library's alone only in a plain build: under a sanitizer runtime a series
+// that allocates nothing in a plain build shows a few allocations, so these checks run only there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WRENFOLD_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
@@ -43,62 +44,6 @@
 #endif
 #ifndef WRENFOLD_COUNT_ALLOCATIONS
 #define WRENFOLD_COUNT_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-std::atomic<std::size_t> largest{0};
-[[maybe_unused]] void count_one(std::size_t size) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  std::size_t seen = largest.load(std::memory_order_relaxed);
-  while (seen < size && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace
-
-#if WRENFOLD_COUNT_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* block);
-
-void* malloc(std::size_t size) noexcept {
-  count_one(size);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-  count_one(count * size);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) noexcept {
-  count_one(size);
-  return __libc_realloc(block, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  count_one(size);
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
-  count_one(size);
-  *block = __libc_memalign(alignment, size);
-  return *block == nullptr ? ENOMEM : 0;
-}
-void free(void* block) noexcept { __libc_free(block); }
-}
-
-// Counted once here and not again in malloc: these go to the C library directly.
-void* operator new(std::size_t size) {
-  count_one(size);
-  if (void* block = __libc_malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { __libc_free(block); }
-void operator delete[](void* block) noexcept { __libc_free(block); }
-void operator delete(void* block, std::size_t) noexcept { __libc_free(block); }
-void operator delete[](void* block, std::size_t) noexcept { __libc_free(block); }
 #endif
 
 namespace wrenfold::coders::zlib {
@@ -127,7 +72,7 @@ series_result steady_series(coder_interface& coder, const bytes& input, bytes& o
   series_result series;
   std::size_t at = 0;
   bool counting = count_from_start;
-  long before = allocations.load();
+  long before = testing::heap::allocations();
   try {
     while (!coder.finished() && series.calls < 100000 &&
            series.written + out_chunk <= output.size()) {
@@ -141,13 +86,13 @@ series_result steady_series(coder_interface& coder, const bytes& input, bytes& o
       ++series.calls;
       if (!counting && series.written != 0) {
         counting = true;
-        before = allocations.load();
+        before = testing::heap::allocations();
       }
     }
   } catch (...) {
     series.threw = true;
   }
-  series.allocations = allocations.load() - before;
+  series.allocations = testing::heap::allocations() - before;
   return series;
 }
 
@@ -160,7 +105,7 @@ void expect_no_allocation(const coder_interface& coder, const series_result& ser
 }
 
 TEST(no_allocation_test, counter_sees_every_heap_entry_point) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   struct probe_row {
     std::string_view name;
     std::function<void()> allocate;
@@ -199,9 +144,9 @@ TEST(no_allocation_test, counter_sees_every_heap_entry_point) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const long before = allocations.load();
+    const long before = testing::heap::allocations();
     row.allocate();
-    EXPECT_GT(allocations.load(), before);
+    EXPECT_GT(testing::heap::allocations(), before);
   }
 }
 
@@ -231,7 +176,7 @@ std::vector<mode_row> mode_rows() {
 }
 
 TEST(no_allocation_test, steady_state_transcoding_allocates_nothing) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024, 5);
   for (const auto& row : mode_rows()) {
     SCOPED_TRACE(::testing::Message()
@@ -271,7 +216,7 @@ TEST(no_allocation_test, steady_state_transcoding_allocates_nothing) {
 // The parallel compressor makes its blocks, streams and threads at init; neither its transcode
 // nor its workers allocate afterwards, across many blocks, flushes and the stream's end.
 TEST(no_allocation_test, parallel_compressor_allocates_nothing_after_init) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024, 5);
   for (const flush_mode flush :
        {flush_mode::no_flush, flush_mode::sync_flush, flush_mode::full_flush, flush_mode::finish}) {
@@ -290,7 +235,7 @@ TEST(no_allocation_test, parallel_compressor_allocates_nothing_after_init) {
 // The member compressor likewise, on every engine: each worker's engine state and every block's
 // room are made by deflate_init, whatever the engine, the members and the flushes.
 TEST(no_allocation_test, member_compressor_allocates_nothing_after_init) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024, 5);
   const auto engines = testing::built_engines();
   for (const auto* engine : engines) {
@@ -313,7 +258,7 @@ TEST(no_allocation_test, member_compressor_allocates_nothing_after_init) {
 // their windows grow geometrically): the count stays logarithmic in the points, not one or more
 // per point or per call.
 TEST(no_allocation_test, recording_an_index_allocates_only_amortised_room_for_points) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, 2'000'000, 5);
   auto expect_amortised = [&](coder_interface& compressor, auto points) {
     bytes output(2 * plain.size() + 4096);
@@ -347,7 +292,7 @@ TEST(no_allocation_test, recording_an_index_allocates_only_amortised_room_for_po
 // every size, flushes, and reads of every size through std::ostream and std::istream touches no
 // heap. Both ends are memory the test made up front, so the sink and source allocate nothing.
 TEST(no_allocation_test, steady_state_stream_writes_and_reads_allocate_nothing) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024 + 7, 9);
   // Sizes below and above buffer_size: the put and get areas, and the direct path.
   constexpr std::size_t buffer_size = 1000;
@@ -363,14 +308,14 @@ TEST(no_allocation_test, steady_state_stream_writes_and_reads_allocate_nothing) 
     std::size_t at = 500, calls = 0;
     out.write(text, static_cast<std::streamsize>(at));
     out.flush();
-    long before = allocations.load();
+    long before = testing::heap::allocations();
     for (; at < plain.size() && out; ++calls) {
       const std::size_t n = std::min(pieces[calls % std::size(pieces)], plain.size() - at);
       out.write(text + at, static_cast<std::streamsize>(n));
       if (calls % 3 == 2) out.flush();
       at += n;
     }
-    long during = allocations.load() - before;
+    long during = testing::heap::allocations() - before;
     ASSERT_TRUE(out.good());
     EXPECT_GT(calls, 10u) << "too short a series to be a steady state";
     EXPECT_EQ(during, 0) << "heap allocations during " << calls << " writes and flushes";
@@ -389,13 +334,13 @@ TEST(no_allocation_test, steady_state_stream_writes_and_reads_allocate_nothing) 
     char* const room = reinterpret_cast<char*>(got.data());
     in.read(room, 1);  // zlib allocates its window on the first output
     at = static_cast<std::size_t>(in.gcount());
-    before = allocations.load();
+    before = testing::heap::allocations();
     for (calls = 0; in && at < got.size(); ++calls) {
       const std::size_t n = std::min(pieces[calls % std::size(pieces)], got.size() - at);
       in.read(room + at, static_cast<std::streamsize>(n));
       at += static_cast<std::size_t>(in.gcount());
     }
-    during = allocations.load() - before;
+    during = testing::heap::allocations() - before;
     EXPECT_TRUE(in.eof());
     EXPECT_FALSE(in.bad());
     EXPECT_GT(calls, 10u) << "too short a series to be a steady state";
@@ -409,7 +354,7 @@ TEST(no_allocation_test, steady_state_stream_writes_and_reads_allocate_nothing) 
 // engine's raw decoder is opened by the init and reset at each member, on every engine and in
 // every framing it reads, from the first call on.
 TEST(no_allocation_test, member_decoding_allocates_nothing_after_init_across_members) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, 48 * 1024 + 3, 10);
   // Twenty gzip members of about 2.4 KB of output each, as log rotation or BGZF cut a file.
   constexpr element_count member_count = 20;
@@ -464,7 +409,7 @@ TEST(no_allocation_test, member_decoding_allocates_nothing_after_init_across_mem
 // however many such members are in flight. A few hundred bytes of input must not take GiBs; the
 // verdicts stay the member decoder's.
 TEST(no_allocation_test, parallel_decompressor_allocates_no_claim_ahead_of_its_bytes) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   // A member with the WF subfield stating `stated` bytes, an empty fixed block, and a trailer
   // with the CRC-32 of nothing and the length `length`.
   const auto member = [](std::uint32_t stated, std::uint32_t length) {
@@ -502,7 +447,7 @@ TEST(no_allocation_test, parallel_decompressor_allocates_no_claim_ahead_of_its_b
     decoder.inflate_init();
     bytes room(std::size_t{1} << 16);
     std::string got;
-    largest.store(0);
+    testing::heap::reset_largest();
     try {
       std::size_t at = 0;
       for (int call = 0; call < 100 && !decoder.finished(); ++call) {
@@ -514,7 +459,8 @@ TEST(no_allocation_test, parallel_decompressor_allocates_no_claim_ahead_of_its_b
     } catch (const zlib_error& e) {
       got = e.what();
     }
-    EXPECT_LT(largest.load(), std::size_t{1} << 20) << "the largest block asked for while decoding";
+    EXPECT_LT(testing::heap::largest(), std::size_t{1} << 20)
+        << "the largest block asked for while decoding";
     EXPECT_EQ(got, expected);
   }
 }
@@ -522,7 +468,7 @@ TEST(no_allocation_test, parallel_decompressor_allocates_no_claim_ahead_of_its_b
 // Decoding to block boundaries and resuming at one allocate nothing once the engine's raw
 // decoder is open.
 TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = testing::sample(testing::data_shape::text, std::size_t{96} * 1024, 11);
   const bytes packed = testing::zlib_deflate(plain, 6, -15, Z_DEFAULT_STRATEGY, 1);
   const auto engines = testing::decoding_engines();
@@ -530,7 +476,7 @@ TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
     SCOPED_TRACE(with->name);
     bytes output(plain.size());
     auto inflater = with->open_raw_inflater(default_window_bits);
-    const long before = allocations.load();
+    const long before = testing::heap::allocations();
     // Small slices, so that ISA-L too ends calls between blocks; the last boundary is kept.
     std::size_t in = 0, out = 0, point_in = 0, point_out = 0;
     unsigned point_bits = 0;
@@ -548,7 +494,7 @@ TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
                      point_bits != 0 ? packed[point_in - 1] : element{0});
     const auto step = inflater->inflate(packed.data() + point_in, packed.size() - point_in,
                                         output.data() + point_out, output.size() - point_out);
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(testing::heap::allocations(), before);
     EXPECT_TRUE(step.ended);
     EXPECT_EQ(output, plain);
   }
@@ -558,7 +504,7 @@ TEST(no_allocation_test, boundaries_and_resume_allocate_nothing) {
 // reader's decoding context exists: it is taken from the pool and given back each time, and goes
 // on through access points and into the next member without starting again.
 TEST(no_allocation_test, sequential_indexed_reads_allocate_nothing_after_warm_up) {
-  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  if (!WRENFOLD_COUNT_ALLOCATIONS) GTEST_SKIP() << "counted only in a plain build";
   const bytes plain = support::make_text(400 * 1024 + 5);
   const std::span<const element> all(plain);
   bytes packed = testing::zlib_deflate(all.first(300 * 1024), 6, 31);
@@ -574,7 +520,7 @@ TEST(no_allocation_test, sequential_indexed_reads_allocate_nothing_after_warm_up
     const indexed_reader reader(source, index, *with);
     bytes got(plain.size());
     std::size_t at = reader.read_at(0, element_array(got.data(), 1000));
-    const long before = allocations.load();
+    const long before = testing::heap::allocations();
     std::size_t calls = 0;
     for (; at < plain.size(); ++calls) {
       const std::size_t n = std::min(pieces[calls % std::size(pieces)], plain.size() - at);
@@ -582,7 +528,7 @@ TEST(no_allocation_test, sequential_indexed_reads_allocate_nothing_after_warm_up
       at += read;
       if (read != n) break;
     }
-    const long during = allocations.load() - before;
+    const long during = testing::heap::allocations() - before;
     ASSERT_EQ(at, plain.size()) << "a read gave fewer bytes than asked";
     EXPECT_GT(calls, 10U) << "too short a series to be a steady state";
     EXPECT_EQ(during, 0) << "heap allocations during " << calls << " reads";
