@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include <wrenfold/coder-streams.hpp>
+#include <wrenfold/coders-member-compressor.hpp>
 #include <wrenfold/coders-zlib.hpp>
 #include <wrenfold/gzip-index.hpp>
 
@@ -164,6 +165,38 @@ TEST(allocation_faults, index_building_saving_and_loading_fail_cleanly) {
       }
     });
   }
+}
+
+// bgzip's .gzi of a BGZF file, written and read back with the file it indexes.
+TEST(allocation_faults, gzi_files_fail_cleanly) {
+  const inputs& in = data();
+  wc::member_compressor compressor(zl::engine(), 1);
+  compressor.deflate_init({.block_size = 16 * 1024, .bgzf = true});
+  compressor.record_index();
+  bytes bgzf(in.text.size() + 65536);
+  bgzf.resize(pump_into(compressor, in.text, bgzf));
+  const wc::memory_source file(bgzf);
+  const wc::gzip_index index = compressor.index();
+  std::ostringstream reference;
+  index.export_gzi(reference);
+  const std::string stored = reference.str();
+  const std::string reloaded = [&] {
+    std::istringstream from(stored);
+    return saved(wc::gzip_index::import_gzi(from, file));
+  }();
+  sweep(fault_kind::allocation, [&](fault_window& window) {
+    std::ostringstream out;
+    if (!window.attempt([&] { index.export_gzi(out); })) {
+      EXPECT_TRUE(out.str() == stored);
+    }
+  });
+  sweep(fault_kind::allocation, [&](fault_window& window) {
+    std::istringstream from(stored);
+    std::optional<wc::gzip_index> loaded;
+    if (!window.attempt([&] { loaded = wc::gzip_index::import_gzi(from, file); })) {
+      EXPECT_TRUE(saved(*loaded) == reloaded);
+    }
+  });
 }
 
 // Reads through an index: the reader's construction, reads at access points and between them,
