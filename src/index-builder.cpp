@@ -102,6 +102,13 @@ gzip_index build_index(const random_access_source& file, const index_options& op
   while (!builder.finished()) {
     if (used == filled && position < size) {
       filled = file.read_at(position, in);
+      // None before the end: the file shrank, or its source reads short; nothing more comes.
+      if (filled == 0) {
+        framing::raise(zlib::return_code_enum::BUF_ERROR,
+                       "truncated input: the file gives no bytes at offset " +
+                           std::to_string(position) + ", before its end at " +
+                           std::to_string(size));
+      }
       position += filled;
       used = 0;
     }

@@ -51,6 +51,7 @@ void index_writer::finish(const char* what) const {
 
 void index_reader::bytes(element* data, std::size_t size) {
   in_->read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
+  require_sound();
   if (static_cast<std::size_t>(in_->gcount()) != size) fail("it ends early");
   crc_ = crc_over(crc_, data, size);
 }
@@ -92,7 +93,18 @@ std::uint64_t index_reader::le64() {
 }
 
 bool index_reader::at_end() {
-  return std::istream::traits_type::eq_int_type(in_->peek(), std::istream::traits_type::eof());
+  const bool end =
+      std::istream::traits_type::eq_int_type(in_->peek(), std::istream::traits_type::eof());
+  require_sound();
+  return end;
+}
+
+// A stream that fails (badbit: its buffer threw, with the stream's exceptions off) is no end of
+// the file: what it holds is unknown.
+void index_reader::require_sound() const {
+  if (in_->bad()) {
+    throw std::ios_base::failure(std::string(format_) + ": the stream failed while it was read");
+  }
 }
 
 void index_reader::fail(const std::string& what) const {

@@ -1,7 +1,7 @@
 // Index files byte by byte: little-endian fields written to and read from a stream, a running
 // CRC-32 over them for the formats that keep one, and the check that what a file described is a
-// sound index. Reading refuses a file that ends early, and allocates only as bytes arrive.
-// Private to the library.
+// sound index. Reading refuses a file that ends early or a stream that fails, and allocates only as
+// bytes arrive. Private to the library.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +54,9 @@ class index_reader {
   [[noreturn]] void fail(const std::string& what) const;
 
  private:
+  /// Raises std::ios_base::failure naming the format if the stream has failed.
+  void require_sound() const;
+
   std::istream* in_;
   const char* format_;
   std::uint32_t crc_ = 0;

@@ -26,8 +26,20 @@ indexed_istreambuf::int_type indexed_istreambuf::underflow() {
   return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
-// Large reads go straight from the reader into the caller's array, past the buffer.
+// Large reads go straight from the reader into the caller's array, past the buffer. A read that
+// fails gives nothing (an std::istream reports no count when the buffer throws), so the position
+// goes back to where the read started: the bytes it had copied are read again, not lost.
 std::streamsize indexed_istreambuf::xsgetn(char_type* s, std::streamsize count) {
+  const std::uint64_t start = current_position();
+  try {
+    return read_into(s, count);
+  } catch (...) {
+    move_to(start);
+    throw;
+  }
+}
+
+std::streamsize indexed_istreambuf::read_into(char_type* s, std::streamsize count) {
   std::streamsize given = 0;
   while (given < count) {
     const std::streamsize buffered = egptr() - gptr();
@@ -60,8 +72,7 @@ indexed_istreambuf::pos_type indexed_istreambuf::seekoff(off_type offset,
   if ((which & std::ios_base::in) == 0) return failed;
   const auto size = static_cast<std::int64_t>(
       std::min<std::uint64_t>(reader_->size(), std::numeric_limits<std::int64_t>::max()));
-  const auto current =
-      static_cast<std::int64_t>(buffer_start_) + static_cast<std::int64_t>(gptr() - eback());
+  const auto current = static_cast<std::int64_t>(current_position());
   const std::int64_t base = direction == std::ios_base::beg   ? 0
                             : direction == std::ios_base::cur ? current
                                                               : size;
@@ -69,14 +80,24 @@ indexed_istreambuf::pos_type indexed_istreambuf::seekoff(off_type offset,
   // base + delta within 0 .. size, written so that nothing overflows.
   if (delta < -base || delta > size - base) return failed;
   const std::int64_t target = base + delta;
-  const auto start = static_cast<std::int64_t>(buffer_start_);
-  if (target >= start && target <= start + (egptr() - eback())) {
-    setg(eback(), eback() + (target - start), egptr());
+  move_to(static_cast<std::uint64_t>(target));
+  return {off_type(target)};
+}
+
+std::uint64_t indexed_istreambuf::current_position() const {
+  return buffer_start_ + static_cast<std::uint64_t>(gptr() - eback());
+}
+
+// Within the buffered bytes only the get pointer moves; elsewhere the buffer empties, and the
+// next read starts there.
+void indexed_istreambuf::move_to(std::uint64_t target) {
+  const auto buffered = static_cast<std::uint64_t>(egptr() - eback());
+  if (target >= buffer_start_ && target - buffer_start_ <= buffered) {
+    setg(eback(), eback() + (target - buffer_start_), egptr());
   } else {
-    buffer_start_ = static_cast<std::uint64_t>(target);
+    buffer_start_ = target;
     setg(buffer_.data(), buffer_.data(), buffer_.data());
   }
-  return {off_type(target)};
 }
 
 indexed_istreambuf::pos_type indexed_istreambuf::seekpos(pos_type position,

@@ -58,6 +58,7 @@ struct indexed_reader::state_type {
   std::unique_ptr<context_type> take(std::uint64_t offset, std::uint64_t point_out);
   void give_back(std::unique_ptr<context_type> context);
   void start(context_type& context, const access_point& point) const;
+  void refill(context_type& context) const;
   std::size_t decode(context_type& context, element* out, std::size_t size) const;
   void finish_stream(context_type& context) const;
   void peek(context_type& context) const;
@@ -165,6 +166,20 @@ void indexed_reader::state_type::start(context_type& context, const access_point
   context.has_held = false;
 }
 
+// The next bytes of the file into the context's input. A source that gives none before its end
+// broke its word (it shrank, or reads short): decoding could only wait for bytes that never come.
+void indexed_reader::state_type::refill(context_type& context) const {
+  context.in_filled = file->read_at(context.in_next, context.in);
+  if (context.in_filled == 0) {
+    framing::raise(zlib::return_code_enum::BUF_ERROR,
+                   "truncated input: the file gives no bytes at offset " +
+                       std::to_string(context.in_next) + ", before its end at " +
+                       std::to_string(file_size));
+  }
+  context.in_next += context.in_filled;
+  context.in_used = 0;
+}
+
 // Decodes exactly size bytes into out (a held byte first), refilling input as needed.
 std::size_t indexed_reader::state_type::decode(context_type& context, element* out,
                                                std::size_t size) const {
@@ -175,11 +190,7 @@ std::size_t indexed_reader::state_type::decode(context_type& context, element* o
   }
   member_walk& walk = context.walk;
   while (given != size) {
-    if (context.in_used == context.in_filled && context.in_next < file_size) {
-      context.in_filled = file->read_at(context.in_next, context.in);
-      context.in_next += context.in_filled;
-      context.in_used = 0;
-    }
+    if (context.in_used == context.in_filled && context.in_next < file_size) refill(context);
     const bool last = context.in_next >= file_size;
     const std::uint64_t consumed = walk.consumed;
     const std::uint64_t produced = walk.produced;
@@ -212,11 +223,7 @@ void indexed_reader::state_type::finish_stream(context_type& context) const {
   member_walk& walk = context.walk;
   element spare = 0;
   while (!walk.done) {
-    if (context.in_used == context.in_filled && context.in_next < file_size) {
-      context.in_filled = file->read_at(context.in_next, context.in);
-      context.in_next += context.in_filled;
-      context.in_used = 0;
-    }
+    if (context.in_used == context.in_filled && context.in_next < file_size) refill(context);
     const std::uint64_t consumed = walk.consumed;
     walk.transcode(const_element_array(context.in.data() + context.in_used,
                                        context.in_filled - context.in_used),

@@ -153,7 +153,9 @@ class WRENFOLD_API indexed_reader {
 
 /// An std::istream's buffer over an indexed reader: reads, and seekg and tellg to any position
 /// (from the start, the current position or the end; a position outside 0..size fails the
-/// seek). Sequential reads decode straight on, without going back to an access point.
+/// seek). Sequential reads decode straight on, without going back to an access point. A read
+/// that fails (the reader's exception: badbit on the stream) leaves the position where it was,
+/// so that once the stream is cleared a read goes on from there, losing nothing.
 class WRENFOLD_API indexed_istreambuf final : public std::streambuf {
  public:
   explicit indexed_istreambuf(const indexed_reader& reader,
@@ -167,6 +169,10 @@ class WRENFOLD_API indexed_istreambuf final : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
  private:
+  std::streamsize read_into(char_type* s, std::streamsize count);
+  std::uint64_t current_position() const;
+  void move_to(std::uint64_t target);
+
   const indexed_reader* reader_;
   std::vector<char> buffer_;
   std::uint64_t buffer_start_ = 0;  ///< the uncompressed offset of buffer_'s first byte

@@ -78,10 +78,11 @@ class coder_ostreambuf : public std::streambuf {
   }
 
   /// Completes the stream: the buffered bytes with finish, until the coder is finished, every
-  /// byte handed to sink, then the sink synced. Later calls do nothing.
+  /// byte handed to sink, then the sink synced. Later calls do nothing, unless it failed (the
+  /// last sync included): then they throw again.
   void finish() {
-    if (finished_) return;
     if (failed_) throw std::runtime_error("coder_ostreambuf: an earlier write failed");
+    if (finished_) return;
     guarded([&] {
       push(buffered(), flush_mode::finish);
       setp(nullptr, nullptr);
@@ -129,8 +130,8 @@ class coder_ostreambuf : public std::streambuf {
   }
 
   int sync() override {
-    if (finished_) return 0;
     if (failed_) return -1;
+    if (finished_) return 0;
     guarded([&] {
       if (pptr() != pbase() || written_) push(buffered(), flush_mode::sync_flush);
       sync_sink();
@@ -214,8 +215,11 @@ class coder_ostreambuf : public std::streambuf {
 /// usually). The adapter reads source buffer_size bytes at a time, hands them over with no_flush,
 /// and with finish once source is at its end; the data ends when the coder is finished. A source
 /// that ends first is an error (the coder's, or a runtime_error here), never a clean end of file:
-/// an std::istream sets badbit. Bytes read from source past the end of the coder's stream stay
-/// available from unconsumed(), so that the caller can go on reading what follows.
+/// an std::istream sets badbit. A failure (the coder's, the source's exception, a source that
+/// ends early) throws from the read that meets it, and every later read throws too: a source
+/// that threw may have handed over bytes the coder never saw, so nothing can go on from there.
+/// Bytes read from source past the end of the coder's stream stay available from unconsumed(),
+/// so that the caller can go on reading what follows.
 /// With a zlib::member_decoder it reads every member of a gzip file.
 class coder_istreambuf : public std::streambuf {
  public:
@@ -272,8 +276,19 @@ class coder_istreambuf : public std::streambuf {
   }
 
  private:
-  /// Transcodes into out until some output comes or the stream ends; returns the bytes made.
+  /// Transcodes into out until some output comes or the stream ends; returns the bytes made. A
+  /// failure marks the adapter failed before it propagates.
   std::size_t decode_into(element_array out) {
+    if (failed_) throw std::runtime_error("coder_istreambuf: an earlier read failed");
+    try {
+      return decode_some(out);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  std::size_t decode_some(element_array out) {
     while (!coder_.finished()) {
       refill();
       const auto flush = source_ended_ ? flush_mode::finish : flush_mode::no_flush;
@@ -326,6 +341,7 @@ class coder_istreambuf : public std::streambuf {
   std::vector<char> output_;     ///< the get area: the coder's output not yet read
   const_element_array pending_;  ///< the part of input_ the coder has not consumed
   bool source_ended_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace wrenfold::coders
