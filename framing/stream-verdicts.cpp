@@ -40,6 +40,12 @@ void raise_trailing(std::uint64_t position) {
             std::to_string(position));
 }
 
+void raise_source_short(std::uint64_t offset, std::uint64_t size) {
+  raise(return_code_enum::BUF_ERROR, "truncated input: the file gives no bytes at offset " +
+                                         std::to_string(offset) + ", before its end at " +
+                                         std::to_string(size));
+}
+
 void raise_output_limit(std::size_t max_output) {
   throw output_limit_error("decompress: the output exceeds max_output, " +
                            std::to_string(max_output) + " bytes");

@@ -18,6 +18,9 @@ const char* truncated_where(frame_reader::stage_type stage) noexcept;
 [[noreturn]] void raise_truncated(const char* where, std::uint64_t member);
 /// BUF_ERROR "truncated input: it is empty".
 [[noreturn]] void raise_empty();
+/// BUF_ERROR for a file (a random access source) that gives no bytes at offset, before the end
+/// at size that it promised: it shrank, or its source reads short.
+[[noreturn]] void raise_source_short(std::uint64_t offset, std::uint64_t size);
 /// DATA_ERROR naming the input byte, counted from the start of the stream, where trailing data
 /// starts.
 [[noreturn]] void raise_trailing(std::uint64_t position);

@@ -8,6 +8,7 @@
 #include "index-data.hpp"
 #include "member-walk.hpp"
 #include "point-recorder.hpp"
+#include "stream-verdicts.hpp"
 
 namespace wrenfold::coders {
 
@@ -103,12 +104,7 @@ gzip_index build_index(const random_access_source& file, const index_options& op
     if (used == filled && position < size) {
       filled = file.read_at(position, in);
       // None before the end: the file shrank, or its source reads short; nothing more comes.
-      if (filled == 0) {
-        framing::raise(zlib::return_code_enum::BUF_ERROR,
-                       "truncated input: the file gives no bytes at offset " +
-                           std::to_string(position) + ", before its end at " +
-                           std::to_string(size));
-      }
+      if (filled == 0) framing::raise_source_short(position, size);
       position += filled;
       used = 0;
     }

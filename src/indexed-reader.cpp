@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "index-data.hpp"
 #include "member-walk.hpp"
+#include "stream-verdicts.hpp"
 
 namespace wrenfold::coders {
 
@@ -170,12 +171,7 @@ void indexed_reader::state_type::start(context_type& context, const access_point
 // broke its word (it shrank, or reads short): decoding could only wait for bytes that never come.
 void indexed_reader::state_type::refill(context_type& context) const {
   context.in_filled = file->read_at(context.in_next, context.in);
-  if (context.in_filled == 0) {
-    framing::raise(zlib::return_code_enum::BUF_ERROR,
-                   "truncated input: the file gives no bytes at offset " +
-                       std::to_string(context.in_next) + ", before its end at " +
-                       std::to_string(file_size));
-  }
+  if (context.in_filled == 0) framing::raise_source_short(context.in_next, file_size);
   context.in_next += context.in_filled;
   context.in_used = 0;
 }
