@@ -86,6 +86,17 @@ class sticky_failure {
   [[noreturn]] void raise(return_code_enum verdict, std::string_view text) {
     raise(make_error(verdict, text));
   }
+  /// Keeps a verdict without throwing, for a failure that is thrown on as it is (memory that ran
+  /// out in the middle of a call, say); later calls repeat it. Never throws: without room for the
+  /// text, the verdict is kept without it.
+  void keep(return_code_enum verdict, const char* text) noexcept {
+    code = verdict;
+    try {
+      message = text;
+    } catch (...) {
+      message.clear();
+    }
+  }
 
  private:
   return_code_enum code = return_code_enum::OK;

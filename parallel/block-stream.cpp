@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace wrenfold::coders::zlib::parallel {
@@ -30,8 +31,16 @@ transcode_result block_stream::transcode(const_element_array in_data, element_ar
     failure.raise(return_code_enum::STREAM_ERROR, std::string(name_) + ": input after finish");
   }
   cursor_type at{in_data, out_data};
-  run(at, flush);
-  recorder.output(out_data.data(), at.out_used);
+  try {
+    run(at, flush);
+    recorder.output(out_data.data(), at.out_used);
+  } catch (const std::bad_alloc&) {
+    // Output may have been written in this call, which now reports none: the stream cannot go
+    // on from here, so every later call fails until the next init.
+    failure.keep(return_code_enum::MEM_ERROR,
+                 "MEM_ERROR: out of memory in the middle of a call; the stream cannot go on");
+    throw;
+  }
   total_in += at.in_used;
   total_out += at.out_used;
   return at.result();

@@ -38,16 +38,43 @@ struct coder_row {
   std::vector<job> jobs;  // run in order on one object: the later inits are re-inits
 };
 
-// The outputs of the jobs, run whole on `coder`.
-std::vector<bytes> run_jobs(wc::coder_interface& coder, const std::vector<job>& jobs,
-                            std::vector<bytes>& room) {
+// Where a run of a row's jobs stands: the job, whether it is open, its pump, and the length of
+// each stream made so far (in room[job]).
+struct run_state {
+  std::size_t job = 0;
+  bool opened = false;
+  pump_state at;
+  std::vector<std::size_t> made;
+};
+
+// Runs the jobs on `coder` from where `run` stands: a run that threw goes on from the init or
+// the call that failed.
+void run_jobs(wc::coder_interface& coder, const std::vector<job>& jobs, std::vector<bytes>& room,
+              run_state& run) {
+  for (; run.job != jobs.size(); ++run.job, run.opened = false, run.at = {}) {
+    const job& next = jobs[run.job];
+    if (!run.opened) {
+      next.open(coder);
+      run.opened = true;
+    }
+    run.made.push_back(pump_into(coder, *next.input, room[run.job], next.plan, run.at));
+  }
+}
+
+// The streams a run made.
+std::vector<bytes> streams(const std::vector<bytes>& room, const run_state& run) {
   std::vector<bytes> made;
-  for (std::size_t i = 0; i != jobs.size(); ++i) {
-    jobs[i].open(coder);
-    const std::size_t n = pump_into(coder, *jobs[i].input, room[i], jobs[i].plan);
-    made.emplace_back(room[i].begin(), room[i].begin() + static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i != run.made.size(); ++i) {
+    made.emplace_back(room[i].begin(), room[i].begin() + static_cast<std::ptrdiff_t>(run.made[i]));
   }
   return made;
+}
+
+std::vector<bytes> run_jobs(wc::coder_interface& coder, const std::vector<job>& jobs,
+                            std::vector<bytes>& room) {
+  run_state run;
+  run_jobs(coder, jobs, room, run);
+  return streams(room, run);
 }
 
 // The inputs: text, a zlib stream, a raw stream and a file of two gzip members whose headers
@@ -67,8 +94,15 @@ struct inputs {
 
   bytes two_members() const {
     bytes file = zl::compress(text, {.header = zl::header_type::GZIP, .gzip = fields});
+    // The second member's fields are longer, so that they grow in the call that ends the first.
+    zl::gzip_header longer = fields;
+    longer.name.append(300, 'n');
+    longer.comment.append(2000, 'c');
+    longer.extra.resize(3000, 'x');
+    longer.extra[2] = static_cast<wc::element>((longer.extra.size() - 4) & 0xFF);
+    longer.extra[3] = static_cast<wc::element>((longer.extra.size() - 4) >> 8);
     const bytes second = zl::compress(bytes(text.begin(), text.begin() + 9000),
-                                      {.level = 1, .header = zl::header_type::GZIP});
+                                      {.level = 1, .header = zl::header_type::GZIP, .gzip = longer});
     file.insert(file.end(), second.begin(), second.end());
     return file;
   }
@@ -155,10 +189,20 @@ TEST(allocation_faults, coders_fail_cleanly_and_stay_usable) {
     }();
     sweep(fault_kind::allocation, [&](fault_window& window) {
       auto coder = row.make();
-      std::vector<bytes> made;
-      made.reserve(row.jobs.size());
-      if (!window.attempt([&] { made = run_jobs(*coder, row.jobs, room); })) {
-        EXPECT_EQ(made, whole);
+      run_state run;
+      run.made.reserve(row.jobs.size());
+      if (!window.attempt([&] { run_jobs(*coder, row.jobs, room, run); })) {
+        EXPECT_EQ(streams(room, run), whole);
+      } else {
+        // Going on without closing, from the call that failed: it fails again, or what comes out
+        // is whole. Nothing is lost behind a call that seems to succeed.
+        try {
+          run_jobs(*coder, row.jobs, room, run);
+          EXPECT_EQ(streams(room, run), whole) << "going on after the failure";
+        } catch (const pump_fault& e) {
+          ADD_FAILURE() << "going on after the failure: " << e.what();
+        } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): a refusal is right
+        }
       }
       coder->close();
       EXPECT_EQ(run_jobs(*coder, row.jobs, room), whole) << "after the failure";

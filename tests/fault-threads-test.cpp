@@ -6,6 +6,7 @@
 // whole stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,7 @@ struct threaded_row {
   pump_plan plan = {};
   // Asked of the coder once its stream is finished, under the sweep too (an index, say).
   std::function<void(wc::coder_interface&)> after = [](wc::coder_interface&) {};
+  bool compresses = false;
 };
 
 struct inputs {
@@ -121,6 +123,7 @@ std::vector<threaded_row> threaded_rows() {
                     },
                     &in.text, synced});
   }
+  for (auto& row : rows) row.compresses = true;  // all so far
   for (const auto* engine : decoding_engines()) {
     const auto make = [engine] {
       return std::make_unique<wc::parallel_decompressor>(*engine, threads);
@@ -139,40 +142,93 @@ std::vector<threaded_row> threaded_rows() {
   return rows;
 }
 
-// The whole stream of row, made by a coder of its own, and what the row's coder makes with the
-// failure armed and again after it.
-bytes run_whole(const threaded_row& row, wc::coder_interface& coder, bytes& room) {
-  row.open(coder);
-  const std::size_t n = pump_into(coder, *row.input, room, row.plan);
+// Where a run of a row stands: whether the coder is open for it, and its pump; a run that threw
+// goes on from the init or the call that failed. Returns the length of the stream in room.
+struct run_state {
+  bool opened = false;
+  pump_state at;
+};
+
+std::size_t run_from(const threaded_row& row, wc::coder_interface& coder, bytes& room,
+                     run_state& run) {
+  if (!run.opened) {
+    row.open(coder);
+    run.opened = true;
+  }
+  const std::size_t n = pump_into(coder, *row.input, room, row.plan, run.at);
   row.after(coder);
+  return n;
+}
+
+bytes run_whole(const threaded_row& row, wc::coder_interface& coder, bytes& room) {
+  run_state run;
+  const std::size_t n = run_from(row, coder, room, run);
   return {room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// Whether room[0 .. n) is the row's whole stream: the bytes of `whole` from a decoder; from a
+// compressor, a gzip stream of the row's input. (A compressor's bytes are held to another thread
+// count's elsewhere; here what matters is that nothing was lost or changed.)
+bool is_whole(const threaded_row& row, const bytes& room, std::size_t n, const bytes& whole) {
+  if (!row.compresses) {
+    return n == whole.size() && std::equal(whole.begin(), whole.end(), room.begin());
+  }
+  try {
+    return zl::decompress(wc::const_element_array(room.data(), n)) == *row.input;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void sweep_threaded(fault_kind kind) {
   const std::size_t threads_before = live_threads();
   for (const auto& row : threaded_rows()) {
     SCOPED_TRACE(row.name);
-    bytes room(std::size_t{1} << 20);
+    bytes room(std::size_t{1} << 20), second_room(room.size());
     const bytes whole = [&] {
       auto coder = row.make();
       return run_whole(row, *coder, room);
     }();
+    const bytes half(row.input->begin(),
+                     row.input->begin() + static_cast<std::ptrdiff_t>(row.input->size() / 2));
     // Two whole streams, made by a coder that is built, opened, run and opened again under the
-    // sweep.
+    // sweep; after a failure, the run that failed goes on without closing: the call that failed
+    // fails again, or the stream comes out whole.
     sweep(kind, [&](fault_window& window) {
       std::unique_ptr<wc::coder_interface> coder;
-      bytes first, second;
+      run_state first, second;
+      std::size_t first_made = 0, second_made = 0;
+      bool first_done = false;
+      const auto both = [&] {
+        if (!first_done) {
+          first_made = run_from(row, *coder, room, first);
+          first_done = true;
+        }
+        second_made = run_from(row, *coder, second_room, second);
+      };
       if (!window.attempt([&] {
             coder = row.make();
-            first = run_whole(row, *coder, room);
-            second = run_whole(row, *coder, room);
+            both();
           })) {
-        EXPECT_EQ(first, whole);
-        EXPECT_EQ(second, whole);
+        EXPECT_TRUE(is_whole(row, room, first_made, whole));
+        EXPECT_TRUE(is_whole(row, second_room, second_made, whole));
+      } else if (coder) {
+        try {
+          both();
+          EXPECT_TRUE(is_whole(row, room, first_made, whole) &&
+                      is_whole(row, second_room, second_made, whole))
+              << "going on after the failure: streams of " << first_made << " and " << second_made
+              << " bytes, whole " << whole.size();
+        } catch (const pump_fault& e) {
+          ADD_FAILURE() << "going on after the failure: " << e.what();
+        } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): a refusal is right
+        }
       }
       if (!coder) coder = row.make();
       coder->close();
-      EXPECT_EQ(run_whole(row, *coder, room), whole) << "after the failure";
+      run_state again;
+      EXPECT_TRUE(is_whole(row, room, run_from(row, *coder, room, again), whole))
+          << "after the failure";
       coder.reset();
       EXPECT_EQ(live_threads(threads_before), threads_before) << "threads left running";
     });
@@ -181,8 +237,6 @@ void sweep_threaded(fault_kind kind) {
       window.attempt([&] {
         auto coder = row.make();
         row.open(*coder);
-        const bytes half(row.input->begin(),
-                         row.input->begin() + static_cast<std::ptrdiff_t>(row.input->size() / 2));
         for (std::size_t at = 0; at < half.size();) {
           const auto [in_last, out_last] =
               coder->transcode(wc::const_element_array(
