@@ -101,8 +101,9 @@ struct inputs {
     longer.extra.resize(3000, 'x');
     longer.extra[2] = static_cast<wc::element>((longer.extra.size() - 4) & 0xFF);
     longer.extra[3] = static_cast<wc::element>((longer.extra.size() - 4) >> 8);
-    const bytes second = zl::compress(bytes(text.begin(), text.begin() + 9000),
-                                      {.level = 1, .header = zl::header_type::GZIP, .gzip = longer});
+    const bytes second =
+        zl::compress(bytes(text.begin(), text.begin() + 9000),
+                     {.level = 1, .header = zl::header_type::GZIP, .gzip = longer});
     file.insert(file.end(), second.begin(), second.end());
     return file;
   }
