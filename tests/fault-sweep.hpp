@@ -5,7 +5,8 @@
 //
 // make test takes every fault point up to the sixteenth and then a stride over the rest;
 // WRENFOLD_FAULT_STRIDE=1 (as .ci/hardening sets) takes every one. Each program prints how many
-// scenarios it ran and how many fault points they had.
+// scenarios it ran and how many fault points they had; with WRENFOLD_FAULT_TRACE set, it also
+// prints where each failure it could not explain, or that the work absorbed, happened.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -88,6 +89,7 @@ class fault_window {
       if (!heap::fired() || !raised_by(kind_, error)) {
         ADD_FAILURE() << "an exception the planted failure does not explain"
                       << (heap::fired() ? "" : " (it did not happen)");
+        heap::print_failure_site();
         throw;
       }
       return true;
@@ -95,7 +97,10 @@ class fault_window {
     heap::disarm();
     // A failure the work absorbed (a request that may be refused, as shrink_to_fit) is right
     // only if what it made is whole, which the scenario checks.
-    if (heap::fired()) ++totals().absorbed;
+    if (heap::fired()) {
+      ++totals().absorbed;
+      heap::print_failure_site();
+    }
     return false;
   }
 

@@ -6,6 +6,7 @@
 #include "heap-hooks.hpp"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -110,6 +111,16 @@ void* start_marked(void* boxed) {
   return start.start(start.argument);
 }
 
+// The call stack where the planted failure happened, kept when WRENFOLD_FAULT_TRACE is set. (The
+// unwinder's loading leaves one block that LeakSanitizer reports: trace with detect_leaks=0.)
+void* failure_site[48];
+int failure_site_depth = 0;
+const bool tracing = [] {
+  const bool on = std::getenv("WRENFOLD_FAULT_TRACE") != nullptr;
+  if (on) failure_site_depth = ::backtrace(failure_site, 1);  // loads the unwinder up front
+  return on;
+}();
+
 bool fails(wrenfold::testing::heap::fault_kind kind) noexcept {
   if (!runs_program_code || !armed.load(std::memory_order_acquire) ||
       planted_kind.load(std::memory_order_relaxed) != static_cast<int>(kind)) {
@@ -117,6 +128,7 @@ bool fails(wrenfold::testing::heap::fault_kind kind) noexcept {
   }
   if (events.fetch_add(1, std::memory_order_acq_rel) + 1 != target.load(std::memory_order_relaxed))
     return false;
+  if (tracing) failure_site_depth = ::backtrace(failure_site, 48);
   failure_fired.store(true, std::memory_order_release);
   return true;
 }
@@ -150,6 +162,9 @@ void arm() noexcept { armed.store(true, std::memory_order_release); }
 void disarm() noexcept { armed.store(false, std::memory_order_release); }
 long counted() noexcept { return events.load(); }
 bool fired() noexcept { return failure_fired.load(std::memory_order_acquire); }
+void print_failure_site() noexcept {
+  if (tracing) ::backtrace_symbols_fd(failure_site, failure_site_depth, 2);
+}
 
 }  // namespace wrenfold::testing::heap
 

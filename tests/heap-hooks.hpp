@@ -29,5 +29,8 @@ void disarm() noexcept;
 // Events of the planted kind counted while armed since plant(); whether the failure happened.
 long counted() noexcept;
 bool fired() noexcept;
+// With WRENFOLD_FAULT_TRACE set, where the planted failure happened (the call stack at that
+// moment), written to stderr; a test prints it for a failure it wants to explain.
+void print_failure_site() noexcept;
 
 }  // namespace wrenfold::testing::heap
