@@ -19,9 +19,12 @@ indexed_istreambuf::indexed_istreambuf(const indexed_reader& reader, std::size_t
 indexed_istreambuf::int_type indexed_istreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   const std::uint64_t next = buffer_start_ + static_cast<std::uint64_t>(egptr() - eback());
+  // The buffer holds nothing from here on: a read that fails part way has overwritten some of
+  // it, and a seek back into the old range must read again, not show those bytes.
+  buffer_start_ = next;
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
   const std::size_t got =
       reader_->read_at(next, element_array(as_elements(buffer_.data()), buffer_.size()));
-  buffer_start_ = next;
   setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
   return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }

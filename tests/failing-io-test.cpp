@@ -424,6 +424,9 @@ class flaky_source final : public wc::random_access_source {
     fail_on_ = fail_on;
   }
   void shrink_to(std::size_t cut) { cut_ = cut; }
+  // At most `most` bytes a read, as a source may read short: a reader then refills in the middle
+  // of decoding a read, so a failure there comes after part of the read's output.
+  void read_at_most(std::size_t most) { most_ = most; }
   void heal() {
     arm(std::numeric_limits<std::size_t>::max());
     shrink_to(std::numeric_limits<std::size_t>::max());
@@ -436,8 +439,8 @@ class flaky_source final : public wc::random_access_source {
       throw std::runtime_error("flaky_source: the read at " + std::to_string(offset) + " failed");
     }
     if (offset >= cut_) return 0;
-    const auto room =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.length(), cut_ - offset));
+    const auto room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::min(out.length(), most_), cut_ - offset));
     return memory_.read_at(offset, wc::element_array(out.data(), room));
   }
 
@@ -446,6 +449,7 @@ class flaky_source final : public wc::random_access_source {
   mutable std::atomic<std::size_t> calls_ = 0;
   std::size_t fail_on_ = std::numeric_limits<std::size_t>::max();
   std::size_t cut_ = std::numeric_limits<std::size_t>::max();
+  std::size_t most_ = std::numeric_limits<std::size_t>::max();
 };
 
 // A source that throws at each of its reads in turn: build_index and the reader pass its
@@ -480,25 +484,44 @@ TEST(failing_io_test, a_source_that_throws_leaves_the_reader_usable) {
     EXPECT_EQ(read_through(reader, got, got.size()), "");
     EXPECT_TRUE(got == sample.plain) << "going on from the failed offset";
   }
-  for (const bool throwing : {false, true}) {
-    for (std::size_t fail_on = 0; fail_on < reader_calls; ++fail_on) {
-      SCOPED_TRACE(::testing::Message() << "istream, failing read " << fail_on
-                                        << (throwing ? ", exceptions(badbit)" : ""));
-      wc::indexed_istreambuf buffer(reader, 4096);
-      std::istream in(&buffer);
-      if (throwing) in.exceptions(std::ios::badbit);
-      source.arm(fail_on);
-      got.clear();
-      const std::string thrown = read_all(in, got);
-      EXPECT_TRUE(in.bad());
-      if (throwing) {
-        EXPECT_THAT(thrown, HasSubstr("flaky_source"));
+  // Reads of at most 4 KiB from the source, so that failures land inside the stream buffer's
+  // refills.
+  source.read_at_most(4096);
+  source.heal();
+  got.clear();
+  ASSERT_EQ(read_through(reader, got), "");
+  const std::size_t short_calls = source.calls();
+  for (const std::size_t buffer_size : {std::size_t{4096}, std::size_t{1} << 17}) {
+    for (const bool throwing : {false, true}) {
+      for (std::size_t fail_on = 0; fail_on < short_calls; fail_on += 5) {
+        SCOPED_TRACE(::testing::Message() << "istream, buffer " << buffer_size << ", failing read "
+                                          << fail_on << (throwing ? ", exceptions(badbit)" : ""));
+        wc::indexed_istreambuf buffer(reader, buffer_size);
+        std::istream in(&buffer);
+        if (throwing) in.exceptions(std::ios::badbit);
+        source.arm(fail_on);
+        got.clear();
+        const std::string thrown = read_all(in, got);
+        EXPECT_TRUE(in.bad());
+        if (throwing) {
+          EXPECT_THAT(thrown, HasSubstr("flaky_source"));
+        }
+        source.heal();
+        in.clear();
+        // Back over what the buffer held before the failed read, which may have overwritten
+        // part of it: the bytes there are read again.
+        const std::size_t at = got.size();
+        const std::size_t back = std::min(at, buffer_size);
+        bytes again(back);
+        in.seekg(static_cast<std::streamoff>(at - back));
+        in.read(as_chars(again.data()), ssize(back));
+        EXPECT_TRUE(std::equal(again.begin(), again.end(),
+                               sample.plain.begin() + static_cast<std::ptrdiff_t>(at - back)))
+            << "the bytes before the failed read, read again";
+        EXPECT_EQ(read_all(in, got), "");
+        EXPECT_EQ(got.size(), sample.plain.size());
+        EXPECT_TRUE(got == sample.plain) << "bytes lost or repeated across the failure";
       }
-      source.heal();
-      in.clear();
-      EXPECT_EQ(read_all(in, got), "");
-      EXPECT_EQ(got.size(), sample.plain.size());
-      EXPECT_TRUE(got == sample.plain) << "bytes lost or repeated across the failure";
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,8 @@ constexpr unsigned threads = 2;
 
 // Threads of this process, as the kernel lists them, once those that were just joined are gone
 // (a joined thread may stay listed for a moment while the kernel releases it); waits up to a
-// second for the count to come down to `expected`.
-std::size_t live_threads(std::size_t expected = 0) {
+// second for the count to come down to `expected` (the largest size_t: read once).
+std::size_t live_threads(std::size_t expected) {
   std::size_t count = 0;
   for (int tries = 0; tries < 1000; ++tries) {
     count = 0;
@@ -181,7 +182,7 @@ bool is_whole(const threaded_row& row, const bytes& room, std::size_t n, const b
 }
 
 void sweep_threaded(fault_kind kind) {
-  const std::size_t threads_before = live_threads();
+  const std::size_t threads_before = live_threads(std::numeric_limits<std::size_t>::max());
   for (const auto& row : threaded_rows()) {
     SCOPED_TRACE(row.name);
     bytes room(std::size_t{1} << 20), second_room(room.size());

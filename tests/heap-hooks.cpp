@@ -1,6 +1,8 @@
 // The test program's heap and thread-start entry points (heap-hooks.hpp). Each forwards to the
 // definition that comes next in the process after the program itself: the C library's, or the
-// sanitizer runtime's when the build is instrumented, which interposes these functions too. The
+// sanitizer runtime's when the build is instrumented with a shared runtime, as GCC's is (a
+// runtime linked into the program, clang's default, would be passed over, and with it its leak
+// checker). The
 // next definitions are looked up once with dlsym; the C library may allocate during that lookup,
 // and those few early blocks come from a small static arena that is never freed.
 #include "heap-hooks.hpp"
@@ -67,16 +69,16 @@ F lookup(const char* name) noexcept {
 // before any thread exists.
 const next_functions& next() noexcept {
   static next_functions functions;
-  if (functions.free == nullptr && !resolving) {
+  if (functions.pthread_create == nullptr && !resolving) {
     resolving = true;
     functions.malloc = lookup<malloc_fn>("malloc");
+    functions.free = lookup<free_fn>("free");
     functions.calloc = lookup<calloc_fn>("calloc");
     functions.realloc = lookup<realloc_fn>("realloc");
     functions.aligned_alloc = lookup<aligned_fn>("aligned_alloc");
     functions.memalign = lookup<aligned_fn>("memalign");
     functions.posix_memalign = lookup<posix_memalign_fn>("posix_memalign");
     functions.pthread_create = lookup<thread_fn>("pthread_create");
-    functions.free = lookup<free_fn>("free");
     resolving = false;
   }
   return functions;
@@ -93,6 +95,7 @@ std::atomic<long> events{0};
 std::atomic<long> target{0};
 std::atomic<bool> failure_fired{false};
 
+// (Thread-local storage of the executable itself is static, so reading it here never allocates.)
 // Whether this thread runs code of the program: the main thread does; a new thread does once its
 // start routine runs. Before that, a sanitizer runtime sets the thread up and takes what it
 // allocates there for granted, so those allocations are left out of the count.
@@ -194,12 +197,15 @@ void* realloc(void* block, std::size_t size) noexcept {
     return moved;
   }
   const auto& to = next();
+  // Shrinking to nothing frees: not an allocation to count or fail.
+  if (size == 0 && block != nullptr) return to.realloc(block, size);
   return admit(size) ? to.realloc(block, size) : nullptr;
 }
 
 void free(void* block) noexcept {
   if (block == nullptr || in_arena(block)) return;
-  next().free(block);
+  const auto& to = next();
+  if (to.free != nullptr) to.free(block);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
@@ -244,6 +250,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new(std::size_t size, std::align_val_t alignment) {
   const auto align = static_cast<std::size_t>(alignment);
   // aligned_alloc wants a size that is a multiple of the alignment.
+  if (size > SIZE_MAX - align) throw std::bad_alloc();
   if (void* block = aligned_alloc(align, (size + align - 1) / align * align)) return block;
   throw std::bad_alloc();
 }
