@@ -97,6 +97,13 @@ class sticky_failure {
       message.clear();
     }
   }
+  /// Keeps MEM_ERROR for memory that ran out in the middle of a call, which may have written
+  /// output it cannot report: the stream cannot go on, so every later call fails until the next
+  /// init. The caller throws the std::bad_alloc on.
+  void keep_out_of_memory() noexcept {
+    keep(return_code_enum::MEM_ERROR,
+         "MEM_ERROR: out of memory in the middle of a call; the stream cannot go on");
+  }
 
  private:
   return_code_enum code = return_code_enum::OK;

@@ -35,10 +35,7 @@ transcode_result block_stream::transcode(const_element_array in_data, element_ar
     run(at, flush);
     recorder.output(out_data.data(), at.out_used);
   } catch (const std::bad_alloc&) {
-    // Output may have been written in this call, which now reports none: the stream cannot go
-    // on from here, so every later call fails until the next init.
-    failure.keep(return_code_enum::MEM_ERROR,
-                 "MEM_ERROR: out of memory in the middle of a call; the stream cannot go on");
+    failure.keep_out_of_memory();
     throw;
   }
   total_in += at.in_used;

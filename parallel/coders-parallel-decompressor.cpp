@@ -217,10 +217,7 @@ transcode_result parallel_decompressor::transcode(const_element_array in_data,
   } catch (const zlib_error& error) {
     s.failure.raise(error);
   } catch (const std::bad_alloc&) {
-    // Output may have been written in this call, which now reports none: the stream cannot go
-    // on from here, so every later call fails until the next init.
-    s.failure.keep(zlib::return_code_enum::MEM_ERROR,
-                   "MEM_ERROR: out of memory in the middle of a call; the stream cannot go on");
+    s.failure.keep_out_of_memory();
     throw;
   }
   return at.result();
